@@ -15,26 +15,19 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_AL
 struct Channel {
     uint32_t mask = 0;
     int shift = 0;
-    int bits = 0;
+    uint64_t max = 0; // the channel's full scale
     explicit Channel(uint32_t m = 0) : mask(m) {
         if (m) {
             shift = std::countr_zero(m);
-            bits = std::popcount(m >> shift);
-            if (bits > 8) {
-                shift += bits - 8;
-                bits = 8;
-            }
+            max = m >> shift;
         }
     }
+    // Scales the channel to 8 bits, rounding to nearest (a 10-bit 1023 reads 255, 512 reads 128).
     uint8_t get(uint32_t v) const {
         if (!mask)
             return 0;
-        uint32_t c = ((v & mask) >> shift) & ((1u << bits) - 1);
-        // Replicate the top bits into the low ones so that full scale reads 255.
-        uint32_t out = c << (8 - bits);
-        for (int have = bits; have < 8; have += bits)
-            out |= out >> have;
-        return uint8_t(out);
+        const uint64_t c = uint64_t(v & mask) >> shift;
+        return uint8_t((c * 255 + max / 2) / max);
     }
 };
 
@@ -201,7 +194,8 @@ size_t decodeDib(Bytes header, Bytes bits, FrameData& frame, int32_t heightOverr
         return bits.data() + size_t(topDown ? y : height - 1 - y) * srcStride;
     };
 
-    bool fields = compression != BI_RGB;
+    // Masks only mean something for 16- and 32-bit pixels; other depths keep their layout.
+    bool fields = compression != BI_RGB && (bitCount == 16 || bitCount == 32);
     if (bitCount == 16 && !fields) {
         // BI_RGB ignores any masks a V4/V5 header carries: 16-bit pixels are then 5-5-5.
         masks[0] = 0x7C00;
@@ -234,7 +228,8 @@ size_t decodeDib(Bytes header, Bytes bits, FrameData& frame, int32_t heightOverr
         format = PixelFormat24bppRGB;
         break;
     case 32:
-        if (!fields || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)) {
+        if (!fields || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
+                        (masks[3] == 0 || masks[3] == 0xFF000000u))) {
             // Icons carry alpha in 32-bit BI_RGB pixels.
             format = masks[3] == 0xFF000000u || heightOverride != 0 ||
                              (!fields && headerSize >= 108 && masks[3] != 0)
@@ -251,7 +246,7 @@ size_t decodeDib(Bytes header, Bytes bits, FrameData& frame, int32_t heightOverr
 
     allocateFrame(frame, width, height, format);
     const size_t rowBytes = size_t((width * bitsPerPixel(format) + 7) / 8);
-    if (!fields || bitsPerPixel(format) == bitCount) {
+    if (!fields || (bitCount == 16 && bitsPerPixel(format) == 16)) {
         for (int64_t y = 0; y < height; ++y)
             std::memcpy(rowOf(frame, int32_t(y)), srcRow(y), rowBytes);
         if (format == PixelFormat32bppRGB)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -114,7 +115,8 @@ void writeImage(PngWriter& w, const FrameData& frame) {
     png_set_benign_errors(png, 1);
     int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     int depth = 8;
-    enum class Rows { Direct, Bgra } rows = Rows::Direct;
+    enum class Rows { Direct, Bgra, Unpremultiplied16 } rows = Rows::Direct;
+    bool swap16 = false;
     switch (frame.format) {
     case PixelFormat1bppIndexed:
     case PixelFormat4bppIndexed:
@@ -137,12 +139,19 @@ void writeImage(PngWriter& w, const FrameData& frame) {
         colorType = PNG_COLOR_TYPE_RGB;
         depth = 16;
         png_set_bgr(png);
-        png_set_swap(png);
+        swap16 = true;
         break;
     case PixelFormat64bppARGB:
         depth = 16;
         png_set_bgr(png);
-        png_set_swap(png);
+        swap16 = true;
+        break;
+    case PixelFormat64bppPARGB:
+        depth = 16;
+        rows = Rows::Unpremultiplied16;
+        png_set_bgr(png);
+        swap16 = true;
+        w.row.resize(size_t(frame.width) * 8);
         break;
     default:
         rows = Rows::Bgra;
@@ -185,9 +194,27 @@ void writeImage(PngWriter& w, const FrameData& frame) {
     // The filler is stripped by colour type, which png_write_info has just recorded.
     if (frame.format == PixelFormat32bppRGB)
         png_set_filler(png, 0, PNG_FILLER_AFTER);
+    // Our 16-bit samples are little-endian; libpng only honours the swap once it knows the
+    // depth, which png_write_info has just recorded too.
+    if (swap16)
+        png_set_swap(png);
     for (int32_t y = 0; y < frame.height; ++y) {
         if (rows == Rows::Direct) {
             png_write_row(png, rowOf(frame, y));
+        } else if (rows == Rows::Unpremultiplied16) {
+            const uint8_t* src = rowOf(frame, y);
+            uint8_t* dst = w.row.data();
+            for (int32_t x = 0; x < frame.width; ++x, src += 8, dst += 8) {
+                uint16_t px[4];
+                std::memcpy(px, src, 8);
+                const uint32_t a = px[3];
+                for (int c = 0; c < 3; ++c)
+                    px[c] = a == 0 ? 0
+                                   : uint16_t(std::min<uint32_t>(
+                                         65535, (uint32_t(px[c]) * 65535 + a / 2) / a));
+                std::memcpy(dst, px, 8);
+            }
+            png_write_row(png, w.row.data());
         } else {
             rowToBgra(frame, y, w.row.data());
             png_write_row(png, w.row.data());

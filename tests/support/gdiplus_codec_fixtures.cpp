@@ -109,6 +109,30 @@ bool magickDecode(const std::vector<uint8_t>& bytes, Rgba& out, const std::strin
     return out.width > 0 && out.pixels.size() == size_t(out.width) * size_t(out.height) * 4;
 }
 
+bool magickDecode16(const std::vector<uint8_t>& bytes, int& width, int& height,
+                    std::vector<uint16_t>& rgba) {
+    std::string in = nextName(".bin");
+    std::string raw = nextName(".rgba16");
+    if (!writeBytes(in, bytes))
+        return false;
+    if (!runConvert(quoteArg(in) + " -depth 16 -endian MSB rgba:" + quoteArg(raw)))
+        return false;
+    std::string info = nextName(".txt");
+    std::string command =
+        "identify -format '%w %h' " + quoteArg(in) + " > " + quoteArg(info) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::ifstream f(info);
+    f >> width >> height;
+    std::vector<uint8_t> data = readBytes(raw);
+    if (width <= 0 || data.size() != size_t(width) * size_t(height) * 8)
+        return false;
+    rgba.resize(data.size() / 2);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint16_t(data[2 * i] << 8 | data[2 * i + 1]);
+    return true;
+}
+
 std::string magickIdentify(const std::vector<uint8_t>& bytes, const std::string& format) {
     std::string in = nextName(".bin");
     std::string txt = nextName(".txt");

@@ -45,6 +45,9 @@ std::vector<uint8_t> magickEncode(const Rgba& pattern, const std::string& option
 bool magickDecode(const std::vector<uint8_t>& bytes, Rgba& out, const std::string& inputPrefix = "",
                   int frame = 0);
 
+// ImageMagick's 16-bit R, G, B, A samples of the first frame (alpha 65535 when opaque).
+bool magickDecode16(const std::vector<uint8_t>& bytes, int& width, int& height,
+                    std::vector<uint16_t>& rgba);
 // Runs `identify -format <format>` on the bytes and returns what it prints.
 std::string magickIdentify(const std::vector<uint8_t>& bytes, const std::string& format);
 

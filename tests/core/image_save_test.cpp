@@ -144,6 +144,24 @@ TEST_F(ImageSave, GreyJpegGoesToThePluginAndFallsBackWhenItFails) {
     EXPECT_EQ(identify("%m %[colorspace]", viaGdiplus), "JPEG Gray");
 }
 
+TEST_F(ImageSave, AFailedWriteIsReportedWhateverTheDepth) {
+    const gp::PixelFormat formats[] = {gp::PixelFormat1bppIndexed, gp::PixelFormat4bppIndexed,
+                                       gp::PixelFormat24bppRGB, gp::PixelFormat32bppARGB};
+    const std::string unwritable = "/proc/version";
+    for (gp::PixelFormat format : formats) {
+        SCOPED_TRACE(format);
+        ImageId id = image(format);
+        EXPECT_EQ(SaveAsJpeg(id, unwritable, 80, 0, false), Win32Error);
+        EXPECT_EQ(SaveAsJpeg(id, unwritable, 80, 0, true), Win32Error);
+        EXPECT_EQ(SaveAsPng(id, unwritable), Win32Error);
+        EXPECT_EQ(SaveAsTiff(id, unwritable, 0, 0), Win32Error);
+        ReleaseImage(id);
+    }
+    ImageId grey = greyImage();
+    EXPECT_EQ(SaveAsJpeg(grey, unwritable, 80, 0, false), Win32Error);
+    ReleaseImage(grey);
+}
+
 TEST_F(ImageSave, NothingIsWrittenWithoutAnImage) {
     std::string path = file(".png");
     EXPECT_NE(SaveAsPng(12345, path), OK);

@@ -18,6 +18,15 @@ echo "== short fuzz runs of the parsers"
 bash scripts/fuzz-short.sh || status=1
 bash scripts/fuzz-draw.sh || status=1
 
+# Loads on many threads through the codec plug-in, under ThreadSanitizer: only the programs
+# that run them are built.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_THREAD_SANITIZE=ON \
+      -DTAVIMO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target itest_core kelvra
+echo "== concurrent plug-in loads (ThreadSanitizer build)"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+    build-tsan/tests/core/itest_core --gtest_filter='PluginBridgeFiles.ManyThreads*' || status=1
+
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIMO_SANITIZE=ON \
       -DTAVIMO_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build-asan -j"$jobs"

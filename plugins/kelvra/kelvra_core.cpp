@@ -4,8 +4,11 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace kelvra {
@@ -118,6 +121,47 @@ __attribute__((destructor)) void removeTiffFilter() {
         TIFFSetErrorHandler(current);
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The format a file name's extension names. FreeImage's own lookup splits its extension
+// lists with strtok, whose hidden state other threads' lookups overwrite; this reads the
+// same lists without it.
+FREE_IMAGE_FORMAT formatFromFileName(const char* path) {
+    std::string_view name(path);
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos)
+        return FIF_UNKNOWN;
+    const std::string_view extension = name.substr(dot + 1);
+    const int count = FreeImage_GetFIFCount();
+    for (int i = 0; i < count; ++i) {
+        const auto fif = static_cast<FREE_IMAGE_FORMAT>(i);
+        if (FreeImage_IsPluginEnabled(fif) != TRUE)
+            continue;
+        const char* format = FreeImage_GetFormatFromFIF(fif);
+        if (format && equalsIgnoringCase(format, extension))
+            return fif;
+        const char* list = FreeImage_GetFIFExtensionList(fif);
+        std::string_view rest = list ? list : "";
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            if (equalsIgnoringCase(rest.substr(0, comma), extension))
+                return fif;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return FIF_UNKNOWN;
+}
+
 } // namespace
 
 CallScope::CallScope() {
@@ -155,7 +199,7 @@ KELVRA_API int32_t KELVRA_GetFIFFromFilenameU(const char* path) {
     return guarded<int32_t>(KELVRA_FIF_UNKNOWN, [&] {
         if (!path || !*path)
             return static_cast<int32_t>(KELVRA_FIF_UNKNOWN);
-        return fromFif(FreeImage_GetFIFFromFilename(path));
+        return fromFif(formatFromFileName(path));
     });
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,39 @@ TEST_F(PluginBridgeFiles, SplitPagesOfARealTiffAreReadableFiles) {
     });
     for (const std::string& file : files)
         EXPECT_FALSE(std::filesystem::exists(file)) << "page files go with the container";
+}
+
+// Each thread has its own image table, so callers load on several threads at once; the
+// plug-in must not share state between them (run under ThreadSanitizer by the test script).
+TEST_F(PluginBridgeFiles, ManyThreadsLoadThroughThePluginAtOnce) {
+    const char* kinds[] = {"pcx", "psd", "tga", "sgi"};
+    constexpr int kThreads = 8, kRounds = 6;
+    std::vector<std::string> files;
+    for (int t = 0; t < kThreads; ++t) {
+        files.push_back(m_dir.file("t" + std::to_string(t) + "." + kinds[t % 4]));
+        ASSERT_TRUE(testing::runConvert("-size 8x4 xc:red xc:blue -append -depth 8 " + files.back()));
+    }
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            if (!StartGdiPlus())
+                return;
+            for (int round = 0; round < kRounds; ++round) {
+                ImageId id = 0;
+                if (loadFile(id, files[size_t(t)]) == OK) {
+                    int32_t width = 0;
+                    GetImageWidth(id, width);
+                    if (width == 8)
+                        ++loaded;
+                    ReleaseImage(id);
+                }
+            }
+            StopGdiPlus();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(loaded.load(), kThreads * kRounds);
 }
 
 } // namespace

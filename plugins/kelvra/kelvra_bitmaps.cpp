@@ -4,12 +4,65 @@
 #include "plugins/kelvra/memory_tiff.h"
 #include "plugins/kelvra/objects.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <random>
+#include <string>
 
 using namespace kelvra;
 
 namespace {
+
+struct EncodedBytes {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    ~EncodedBytes() {
+        if (memory)
+            FreeImage_CloseMemory(memory);
+    }
+    EncodedBytes() = default;
+    EncodedBytes(const EncodedBytes&) = delete;
+    EncodedBytes& operator=(const EncodedBytes&) = delete;
+};
+
+// Writes the bytes under a temporary name beside the target and renames it over the target
+// once every byte is on disk, so that a failed write leaves the old file or nothing. A target
+// that is not a regular file (a device, a FIFO, a folder) is never replaced.
+bool replaceFile(const char* path, const BYTE* data, size_t size) {
+    struct stat existing;
+    if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
+        return false;
+    // Created exclusively with the mode an ordinary create gives (the umask applies).
+    std::string temporary;
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = std::string(path) + ".tmp" + std::to_string(random());
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary.c_str(), path) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
 
 static_assert(sizeof(KelvraBitmapInfoHeader) == sizeof(BITMAPINFOHEADER));
 static_assert(sizeof(RGBQUAD) == sizeof(uint32_t));
@@ -167,19 +220,27 @@ KELVRA_API int32_t KELVRA_SaveU(int32_t format, KelvraBitmap bitmap, const char*
         bool flipped = object->topDown && FreeImage_FlipVertical(object->dib);
         if (object->topDown && !flipped)
             return 0;
+        // Encoded in memory first: FreeImage's writers do not all report a failed write.
+        EncodedBytes encoded;
         BOOL saved = FALSE;
-        if (fif == FIF_JPEG) {
-            TemporaryExifBlock exif(object->dib);
-            saved = FreeImage_Save(fif, object->dib, path, flags);
-        } else if (fif == FIF_TIFF) {
-            TemporaryTiffTagFilter filter(object->dib);
-            saved = FreeImage_Save(fif, object->dib, path, flags);
-        } else {
-            saved = FreeImage_Save(fif, object->dib, path, flags);
+        if (encoded.memory) {
+            if (fif == FIF_JPEG) {
+                TemporaryExifBlock exif(object->dib);
+                saved = FreeImage_SaveToMemory(fif, object->dib, encoded.memory, flags);
+            } else if (fif == FIF_TIFF) {
+                TemporaryTiffTagFilter filter(object->dib);
+                saved = FreeImage_SaveToMemory(fif, object->dib, encoded.memory, flags);
+            } else {
+                saved = FreeImage_SaveToMemory(fif, object->dib, encoded.memory, flags);
+            }
         }
         if (flipped)
             FreeImage_FlipVertical(object->dib);
-        return saved ? 1 : 0;
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (!saved || !FreeImage_AcquireMemory(encoded.memory, &data, &size))
+            return 0;
+        return replaceFile(path, data, size) ? 1 : 0;
     });
 }
 

@@ -2,7 +2,9 @@
 
 #include "pdf/pdf_format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace tavimo {
 
@@ -15,8 +17,21 @@ constexpr double kDegree = 3.141592 / 180;
 // Bezier control distance of quarter circles, as a fraction of the radius.
 constexpr double kKappa = 0.55;
 
+// The PDF versions this writer declares document real numbers up to 32767 in magnitude: a
+// value beyond is written at that limit (a coordinate there still lies off any page) instead
+// of as a 38-digit integer that readers refuse.
+constexpr double kLargestReal = 32767;
+
 std::string n3(double v) {
-    return FormatNumber(v, 3);
+    return FormatNumber(std::clamp(v, -kLargestReal, kLargestReal), 3);
+}
+
+// Members given a NaN or an infinity draw nothing: such a value has no place in a file.
+bool finite(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -55,6 +70,8 @@ void cPDF::paintPath(std::int32_t options) {
 
 void cPDF::SetWordSpacing(float W) {
     try {
+        if (!finite({W}))
+            return;
         if (!openTarget())
             return;
         m_wordSpacing = W;
@@ -65,6 +82,8 @@ void cPDF::SetWordSpacing(float W) {
 
 void cPDF::SetCharSpacing(float W) {
     try {
+        if (!finite({W}))
+            return;
         if (!openTarget())
             return;
         m_charSpacing = W;
@@ -75,6 +94,8 @@ void cPDF::SetCharSpacing(float W) {
 
 void cPDF::SetTextHorizontalScaling(float W) {
     try {
+        if (!finite({W}))
+            return;
         if (!openTarget())
             return;
         m_horizontalScaling = W;
@@ -86,6 +107,8 @@ void cPDF::SetTextHorizontalScaling(float W) {
 void cPDF::DrawText(float X, float Y, const std::string& strTemp, std::int32_t nFontID,
                     float FontSize, std::int32_t Align, float Rotate) {
     try {
+        if (!finite({X, Y, FontSize, Rotate}))
+            return;
         if (nFontID < 1 || nFontID > std::int32_t(m_fonts.size()))
             return;
         if (!openTarget())
@@ -154,6 +177,8 @@ void cPDF::SetColorFill(std::int32_t RGB) {
 
 void cPDF::SetDash(float dash_on, float dash_off) {
     try {
+        if (!finite({dash_on, dash_off}))
+            return;
         if (!openTarget())
             return;
         if (dash_on == 0 && dash_off == 0)
@@ -166,6 +191,8 @@ void cPDF::SetDash(float dash_on, float dash_off) {
 
 void cPDF::SetLineWidth(float W) {
     try {
+        if (!finite({W}))
+            return;
         if (openTarget())
             addContent(n3(W) + " w");
     } catch (...) {
@@ -210,6 +237,8 @@ void cPDF::curve(float x1, float y1, float x2, float y2, float x3, float y3, std
 
 void cPDF::MoveTo(float X, float Y) {
     try {
+        if (!finite({X, Y}))
+            return;
         moveTo(X, Y);
     } catch (...) {
     }
@@ -217,6 +246,8 @@ void cPDF::MoveTo(float X, float Y) {
 
 void cPDF::LineTo(float X, float Y, std::int32_t Options) {
     try {
+        if (!finite({X, Y}))
+            return;
         lineTo(X, Y, Options);
     } catch (...) {
     }
@@ -224,6 +255,8 @@ void cPDF::LineTo(float X, float Y, std::int32_t Options) {
 
 void cPDF::Curve(float X1, float y1, float X2, float Y2, float X3, float Y3, std::int32_t Options) {
     try {
+        if (!finite({X1, y1, X2, Y2, X3, Y3}))
+            return;
         curve(X1, y1, X2, Y2, X3, Y3, Options);
     } catch (...) {
     }
@@ -231,6 +264,8 @@ void cPDF::Curve(float X1, float y1, float X2, float Y2, float X3, float Y3, std
 
 void cPDF::Rectangle(float X, float Y, float xdim, float ydim, std::int32_t Options, float& Ray) {
     try {
+        if (!finite({X, Y, xdim, ydim}))
+            return;
         if (!openTarget())
             return;
         addContent("n");
@@ -262,6 +297,8 @@ void cPDF::Rectangle(float X, float Y, float xdim, float ydim, std::int32_t Opti
 
 void cPDF::DrawCircle(float X, float Y, float Ray, std::int32_t Options) {
     try {
+        if (!finite({X, Y, Ray}))
+            return;
         if (!openTarget())
             return;
         double x = X, y = Y, r = Ray, k = kKappa * Ray;
@@ -280,8 +317,12 @@ void cPDF::Arc(float X, float Y, float Ray, float StartAngle, float EndAngle, fl
                float Rotate, std::int16_t Quality, std::int32_t Options) {
     try {
         // A step that makes no progress would never reach the end angle.
-        if (Quality <= 0 || !std::isfinite(StartAngle) || !std::isfinite(EndAngle))
+        if (Quality <= 0 || !finite({X, Y, Ray, StartAngle, EndAngle, Ratio, Rotate}))
             return;
+        // A sweep beyond a full turn draws the full turn: more would only repeat it, and a
+        // huge end angle would never be reached by a single-precision counter.
+        if (double(EndAngle) - double(StartAngle) > 360)
+            EndAngle = float(double(StartAngle) + 360);
         if (!openTarget())
             return;
         addContent("n");

@@ -8,15 +8,20 @@ using namespace pdf;
 
 void cPDF::StartObject(const std::string& name, std::int32_t Options) {
     try {
-        if (!m_file || name.empty())
+        // A NUL has no place in a PDF name, and a second form under a used name would make
+        // the resources hold one key twice: both are refused, leaving any open form as it is.
+        if (!m_file || name.empty() || name.find('\0') != std::string::npos)
             return;
+        std::string pdfName = EscapeName(ToAnsi(name));
+        for (const auto& form : m_forms)
+            if (form.name == pdfName)
+                return;
         if (!m_headerDone)
             initPdfFile();
         if (m_formOpen)
             endForm();
         if (!haveObjects(2))
             return;
-        std::string pdfName = EscapeName(ToAnsi(name));
         // The form is written whole at EndObject, so objects written meanwhile (pages, fonts)
         // never land inside its stream; its two numbers are taken now.
         int n = reserveObject();

@@ -4,6 +4,9 @@
 #include "pdf/pdf_compress.h"
 #include "pdf/pdf_format.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <cstdio>
 
 namespace tavimo {
@@ -196,10 +199,15 @@ void cPDF::DrawImg(std::int32_t& nImageID, float DestX, float DestY, float ImgWi
         // An identifier below 1 would name an image resource that does not exist.
         if (nImageID < 1 || nImageID > std::int32_t(m_images.size()))
             return;
+        for (float v : {DestX, DestY, ImgWidth, ImgHeight})
+            if (!std::isfinite(v))
+                return;
         if (!openTarget())
             return;
-        addContent("q\n" + FormatFixed(ImgWidth, 2) + " 0 0 " + FormatFixed(ImgHeight, 2) + " " +
-                   FormatFixed(DestX, 2) + " " + FormatFixed(DestY, 2) + " cm\n/Img" +
+        // Readers document real numbers up to 32767 in magnitude.
+        auto f2 = [](float v) { return FormatFixed(std::clamp(double(v), -32767.0, 32767.0), 2); };
+        addContent("q\n" + f2(ImgWidth) + " 0 0 " + f2(ImgHeight) + " " + f2(DestX) + " " +
+                   f2(DestY) + " cm\n/Img" +
                    IntText(nImageID) + " Do\nQ\n");
     } catch (...) {
     }

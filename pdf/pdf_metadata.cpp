@@ -32,13 +32,31 @@ void replaceAll(std::string& text, std::string_view placeholder, std::string_vie
     }
 }
 
-// Characters XML 1.0 cannot hold at all (controls other than tab, CR, LF) become '?'.
-std::string xmpValue(std::string_view ansi) {
-    std::string utf8 = AnsiToUtf8(ansi);
-    for (char& c : utf8)
+// Controls other than tab, CR and LF, which XML 1.0 cannot hold at all, become '?' in the
+// document information and in the XMP packet alike, so that the two carry the same text.
+std::string withoutControls(std::string_view ansi) {
+    std::string out(ansi);
+    for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
             c = '?';
-    return XmlEscape(utf8);
+    return out;
+}
+
+// CR and LF go in as character references: an XML reader turns literal line breaks into a
+// single LF, which would no longer match the Info dictionary's text.
+std::string xmpValue(std::string_view ansi) {
+    std::string escaped = XmlEscape(AnsiToUtf8(withoutControls(ansi)));
+    std::string out;
+    out.reserve(escaped.size());
+    for (char c : escaped) {
+        if (c == '\r')
+            out += "&#xD;";
+        else if (c == '\n')
+            out += "&#xA;";
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -127,11 +145,12 @@ void cPDF::initPdfFile() {
 
     m_highest = 0;
     beginObject(1);
+    // CR and LF are always escaped, in UTF-16 bytes and in the text alike: a reader folds a
+    // literal line break, and the value would no longer match the XMP packet's.
+    // In PDF/A the values must read as the XMP packet's, which cannot hold control characters.
     auto value = [this](std::string_view ansi) {
-        std::string text = InfoText(ansi);
-        // UTF-16 bytes may be CR or LF, which must not be folded by a reader.
-        bool unicode = text.size() >= 2 && text[0] == '\xFE' && text[1] == '\xFF';
-        return encodeTextValue(text, 1, !unicode);
+        return encodeTextValue(InfoText(m_pdfAActive ? withoutControls(ansi) : std::string(ansi)),
+                               1, false);
     };
     std::string info = "<</Title(" + value(m_title) + ")/Author(" + value(m_author) + ")/Creator(" +
                        value(m_creator) + ")/Producer(" + value(kProducer) + ")/Subject(" +

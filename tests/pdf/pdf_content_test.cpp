@@ -326,10 +326,10 @@ TEST(PdfContent, NumbersIgnoreTheGlobalLocale) {
     std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
     std::string content = pageContent([](cPDF& p) {
         p.SetLineWidth(1234.5f);
-        p.MoveTo(0.25f, 1e6f);
+        p.MoveTo(0.25f, 23456.5f);
     });
     std::locale::global(previous);
-    EXPECT_EQ(content, lines({"1234.5 w", "0.25 1000000 m"}));
+    EXPECT_EQ(content, lines({"1234.5 w", "0.25 23456.5 m"}));
 }
 
 } // namespace

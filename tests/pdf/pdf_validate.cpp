@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <limits>
+#include <functional>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -328,6 +332,100 @@ TEST_F(Validate, PdfaDocumentsPassPreflight) {
         ToolRun r =
             run("java -cp " + jars + " org.apache.pdfbox.preflight.Validator_A1b " + quote(path));
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.output;
+    }
+}
+
+TEST_F(Validate, PdfaMetadataWithLineBreaksAndControlsMatchesItsXmp) {
+    std::string jars = preflightClassPath();
+    if (jars.empty())
+        GTEST_SKIP() << "PDFBox Preflight or java is not installed";
+    const char* values[] = {"A\r\nB", "A\rB", "A\nB", "A\tB", "A\x01" "B\x1F" "C"};
+    int i = 0;
+    for (const char* v : values) {
+        SCOPED_TRACE(i);
+        auto pdf = fixedWriter();
+        std::string path = scratchPath("a-controls" + std::to_string(i++) + ".pdf");
+        pdf->PdfA(true);
+        ASSERT_TRUE(pdf->NewPdf(path, v, v, "Tool", v, v));
+        pdf->BeginPage();
+        pdf->ClosePdfFile();
+        expectQpdfClean(path);
+        ToolRun r =
+            run("java -cp " + jars + " org.apache.pdfbox.preflight.Validator_A1b " + quote(path));
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+TEST_F(Validate, ASecondFormUnderAUsedNameIsRefused) {
+    auto pdf = fixedWriter();
+    std::string path = scratchPath("v-forms.pdf");
+    ASSERT_TRUE(pdf->NewPdf(path, "Forms", "", "", "", ""));
+    pdf->StartObject("F", 7);
+    pdf->Rectangle(10, 10, 20, 20, 4, *std::make_unique<float>(0));
+    pdf->StartObject("F", 7); // refused: F stays open and keeps its content
+    pdf->MoveTo(0, 0);
+    pdf->EndObject();
+    pdf->StartObject("F", 7); // refused after it was written too
+    pdf->StartObject(std::string("G\0H", 3), 7); // a NUL in a name
+    pdf->BeginPage();
+    pdf->DrawObject("F");
+    pdf->ClosePdfFile();
+    expectQpdfClean(path);
+    ToolRun qdf = run("qpdf --qdf --object-streams=disable " + quote(path) + " -");
+    std::size_t resources = qdf.output.find("/XObject");
+    ASSERT_NE(resources, std::string::npos);
+    std::string dict = qdf.output.substr(resources, qdf.output.find(">>", resources) - resources);
+    std::size_t first = dict.find("/F ");
+    EXPECT_NE(first, std::string::npos) << dict;
+    EXPECT_EQ(dict.find("/F ", first + 1), std::string::npos) << dict;
+    EXPECT_EQ(qdf.output.find("#00"), std::string::npos);
+    EXPECT_NE(qdf.output.find("0 0 m"), std::string::npos) << "the open form took the drawing";
+}
+
+// Extreme values leave a file that checks clean and renders; NaN and infinities draw nothing,
+// and a huge sweep draws one turn.
+TEST_F(Validate, ExtremeNumbersLeaveAFileThatChecksAndRenders) {
+    if (!have("pdftoppm"))
+        GTEST_SKIP() << "poppler-utils are not installed";
+    fonttest::useTestFonts();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = 1e38f;
+    struct Case {
+        const char* name;
+        std::function<void(tavimo::cPDF&, int font)> draw;
+    } cases[] = {
+        {"dash", [&](auto& p, int) { p.SetDash(inf, 1e30f); p.SetDash(1e30f, 1e30f); p.MoveTo(0, 0); p.LineTo(500, 500, 1); }},
+        {"rectangle", [&](auto& p, int) { float r = 0; p.Rectangle(0, 0, big, -big, 7, r); }},
+        {"rounded", [&](auto& p, int) { float r = 5; p.Rectangle(-big, -big, big, big, 7, r); }},
+        {"lines", [&](auto& p, int) { p.MoveTo(big, -big); p.LineTo(-big, big, 1); p.MoveTo(nan, 0); p.LineTo(inf, 0, 1); p.MoveTo(0, 0); p.LineTo(10, 10, 1); }},
+        {"width", [&](auto& p, int) { p.SetLineWidth(big); p.SetLineWidth(nan); p.MoveTo(0, 0); p.LineTo(100, 100, 1); }},
+        {"text", [&](auto& p, int font) { p.DrawText(big, -big, "x", font, 1e30f); p.DrawText(nan, 0, "y", font, 12); p.DrawText(72, 72, "z", font, 12, 0, big); }},
+        {"circle", [&](auto& p, int) { p.DrawCircle(0, 0, big, 5); p.DrawCircle(inf, 0, 5, 1); }},
+        {"curve", [&](auto& p, int) { p.MoveTo(0, 0); p.Curve(big, big, -big, big, nan, 0, 1); p.Curve(big, big, -big, big, 1, 1, 1); }},
+        {"arcs", [&](auto& p, int) {
+             p.Arc(100, 100, 50, 0, 1e7f, 1, false, 0, 1, 1);
+             p.Arc(100, 100, 50, 0, 1e18f, 1, true, 0, 1, 5);
+             p.Arc(100, 100, 50, 0, inf, 1, false, 0, 1, 1);
+             p.Arc(100, 100, 50, nan, 90, 1, false, 0, 1, 1);
+             p.Arc(100, 100, big, -big, big, big, false, big, 1, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pdf = fixedWriter();
+        std::string path = scratchPath(std::string("v-extreme-") + c.name + ".pdf");
+        ASSERT_TRUE(pdf->NewPdf(path, "Extremes", "", "", "", ""));
+        int font = pdf->LoadFont("DejaVu Sans", false, false);
+        pdf->BeginPage();
+        c.draw(*pdf, font);
+        pdf->ClosePdfFile();
+        EXPECT_LT(std::filesystem::file_size(path), 200000u);
+        expectQpdfClean(path);
+        ToolRun render = run("pdftoppm -r 10 -f 1 -l 1 " + quote(path) + " " + quote(path + ".img"));
+        EXPECT_EQ(render.status, 0) << render.output;
+        for (const char* complaint : {"Syntax Error", "Bogus", "Internal Error"})
+            EXPECT_EQ(render.output.find(complaint), std::string::npos) << render.output;
     }
 }
 

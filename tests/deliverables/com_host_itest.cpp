@@ -490,6 +490,42 @@ TEST_P(ComHost, VariantHelpersConvertCopyAndFree) {
     EXPECT_EQ(lib->copy(nullptr, &bad), E_POINTER);
 }
 
+// An object of the host's own, counting its references.
+struct HostObject final : IUnknown {
+    uint32_t refs = 1;
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+};
+
+TEST_P(ComHost, HostObjectsPassThroughAsThemselvesAndAreReleased) {
+    HostObject host;
+    {
+        Var object(*lib), back(*lib), result(*lib);
+        object.v.vt = VT_UNKNOWN;
+        object.v.punkVal = &host;
+        host.AddRef(); // the Variant's reference
+        ASSERT_EQ(lib->changeType(&back.v, &object.v, VT_UNKNOWN), S_OK);
+        EXPECT_EQ(back.v.punkVal, &host);
+        EXPECT_EQ(lib->changeType(&back.v, &object.v, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+
+        // Not a stream the control can read: a status, no crash, no reference kept.
+        ASSERT_EQ(call("DisplayFromStream", TAVIMO_DISPATCH_METHOD, {object.v}, &result.v), S_OK);
+        EXPECT_EQ(result.v.vt, VT_I4);
+        EXPECT_NE(result.v.lVal, 0);
+    }
+    EXPECT_EQ(host.refs, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),
                          [](const auto& info) { return std::string(info.param.name); });
 

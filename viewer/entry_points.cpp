@@ -75,7 +75,7 @@ TAVIMO_API TavimoResult DllGetClassObject(const TavimoGuid* clsid, const TavimoG
         if (ax::Failed(r))
             return r;
         auto factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(inner));
-        tavimo::com::IClassFactory* face = ax::face::wrapFactory(std::move(factory));
+        tavimo::com::IClassFactory* face = ax::face::wrapFactory(std::move(factory), &tavimo::makeImageBoxDual);
         r = face->QueryInterface(iid, out);
         face->Release();
         return r;

@@ -22,6 +22,10 @@ namespace tavimo {
 // the library's own hosts and tests, which drive the controls from inside.
 ax::HResult frameworkClassObject(const win::Guid* clsid, const win::Guid* iid, void** out);
 
+// The typed interface (<tavimo/imagebox.h>) of a control's face, or null for an object
+// that is not a control.
+com::IUnknown* makeImageBoxDual(com::IDispatch* owner, ax::Unknown* inner);
+
 // The creatable classes of libtavimo.so.
 const std::vector<ax::ClassEntry>& libraryClasses();
 } // namespace tavimo

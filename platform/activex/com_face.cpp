@@ -134,8 +134,8 @@ private:
 // A framework object seen from outside: IUnknown, and IDispatch when the object has it.
 class ObjectFace final : public Counted<com::IDispatch> {
 public:
-    ObjectFace(ComPtr<Unknown> inner, ComPtr<Dispatch> disp)
-        : m_inner(std::move(inner)), m_disp(std::move(disp)) {}
+    ObjectFace(ComPtr<Unknown> inner, ComPtr<Dispatch> disp, DualMaker dual = nullptr)
+        : m_inner(std::move(inner)), m_disp(std::move(disp)), m_dual(dual) {}
     ~ObjectFace() override {
         for (auto& params : m_params)
             for (auto& p : params)
@@ -173,6 +173,12 @@ public:
             void* self = m_disp ? static_cast<void*>(m_disp.get()) : m_inner.get();
             if (p != self && p != static_cast<void*>(m_inner.get()))
                 return com::E_NOINTERFACE;
+            if (m_dual) {
+                if (com::IUnknown* typed = m_dual(this, m_inner.get())) {
+                    *out = typed;
+                    return com::S_OK;
+                }
+            }
             setOut(out, this);
             return com::S_OK;
         } catch (const std::bad_alloc&) {
@@ -423,6 +429,7 @@ private:
 
     ComPtr<Unknown> m_inner;
     ComPtr<Dispatch> m_disp;
+    DualMaker m_dual = nullptr;
     bool m_described = false;
     std::vector<TavimoMemberDesc> m_members, m_events;
     std::vector<std::vector<TavimoParamDesc>> m_params;
@@ -430,7 +437,8 @@ private:
 
 class FactoryFace final : public Counted<com::IClassFactory> {
 public:
-    explicit FactoryFace(ComPtr<ClassFactory> inner) : m_inner(std::move(inner)) {}
+    FactoryFace(ComPtr<ClassFactory> inner, DualMaker dual)
+        : m_inner(std::move(inner)), m_dual(dual) {}
 
     com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
         if (!iid || !out)
@@ -457,7 +465,7 @@ public:
                 return r;
             auto object = ComPtr<Unknown>::adopt(static_cast<Unknown*>(p));
             auto disp = queryInterface<Dispatch>(object.get(), IID_IDispatch);
-            auto* face = new ObjectFace(std::move(object), std::move(disp));
+            auto* face = new ObjectFace(std::move(object), std::move(disp), m_dual);
             r = face->QueryInterface(iid, out);
             face->Release();
             return r;
@@ -471,6 +479,7 @@ public:
 
 private:
     ComPtr<ClassFactory> m_inner;
+    DualMaker m_dual;
 };
 
 // Bytes before a string's text: its length, padded so the text stays 8-byte aligned.
@@ -618,8 +627,8 @@ Guid fromPublic(const TavimoGuid& g) {
     return r;
 }
 
-com::IClassFactory* wrapFactory(ComPtr<ClassFactory> factory) {
-    return new FactoryFace(std::move(factory));
+com::IClassFactory* wrapFactory(ComPtr<ClassFactory> factory, DualMaker dual) {
+    return new FactoryFace(std::move(factory), dual);
 }
 
 HResult toInternal(const TavimoVariant& in, Variant& out) {

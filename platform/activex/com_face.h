@@ -12,8 +12,14 @@ namespace ax::face {
 
 Guid fromPublic(const TavimoGuid& g);
 
-// A class factory face over factory, with one reference for the caller.
-tavimo::com::IClassFactory* wrapFactory(ComPtr<ClassFactory> factory);
+// Makes the typed interface of an object (a tear-off answering for owner, the object's
+// face), or null when the object has none. Asked when a host queries the object for an
+// identifier the object answers with itself (its class interface).
+using DualMaker = tavimo::com::IUnknown* (*)(tavimo::com::IDispatch* owner, Unknown* inner);
+
+// A class factory face over factory, with one reference for the caller. Its objects
+// answer their class interface with dual's tear-off when dual is given.
+tavimo::com::IClassFactory* wrapFactory(ComPtr<ClassFactory> factory, DualMaker dual = nullptr);
 
 // Public Variant -> framework Variant: a by-reference Variant gives its target's value;
 // objects made by this library come back as themselves, foreign ones are held.

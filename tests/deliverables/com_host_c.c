@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <tavimo/com.h>
+#include <tavimo/imagebox.h>
 
 static int failures = 0;
 
@@ -131,6 +132,19 @@ int main(int argc, char** argv) {
           DISP_E_PARAMNOTOPTIONAL);
     clear(&arg);
     clear(&result);
+
+    /* The typed interface: the same members as functions. */
+    TavimoImageBox* typed = NULL;
+    CHECK(box->lpVtbl->QueryInterface(box, &IID_ImageBox, (void**)&typed) == S_OK);
+    if (typed) {
+        int32_t status = -1, imageWidth = 0;
+        double zoomValue = 0;
+        CHECK(typed->lpVtbl->DisplayFromFile(typed, path, &status) == S_OK && status == 0);
+        CHECK(typed->lpVtbl->get_ZOOM(typed, &zoomValue) == S_OK && zoomValue > 0);
+        CHECK(typed->lpVtbl->get_ImageWidth(typed, &imageWidth) == S_OK && imageWidth == 48);
+        CHECK(typed->lpVtbl->get_ImageWidth(typed, NULL) == E_POINTER);
+        typed->lpVtbl->Release(typed);
+    }
 
     CHECK(canUnloadNow() == S_FALSE);
     box->lpVtbl->Release(box);

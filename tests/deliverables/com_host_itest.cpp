@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <tavimo/com.h>
+#include <tavimo/imagebox.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -488,6 +490,77 @@ TEST_P(ComHost, VariantHelpersConvertCopyAndFree) {
     EXPECT_EQ(lib->clear(&bad), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(lib->clear(nullptr), E_POINTER);
     EXPECT_EQ(lib->copy(nullptr, &bad), E_POINTER);
+}
+
+TEST_P(ComHost, TheTypedInterfaceReachesTheSameMembers) {
+    const Deliverable& d = GetParam();
+    Released<IImageBox> box;
+    ASSERT_EQ(control->QueryInterface(&d.imageBoxIid, box.out()), S_OK);
+    Released<IUnknown> viaTyped, viaDispatch;
+    ASSERT_EQ(box->QueryInterface(&IID_IUnknown, viaTyped.out()), S_OK);
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, viaDispatch.out()), S_OK);
+    EXPECT_EQ(viaTyped.p, viaDispatch.p);
+
+    int32_t status = -1;
+    ASSERT_EQ(box->DisplayFromFile(png.c_str(), &status), S_OK);
+    EXPECT_EQ(status, 0);
+    int32_t width = 0;
+    ASSERT_EQ(box->get_ImageWidth(&width), S_OK);
+    EXPECT_EQ(width, 40);
+    double zoom = 0;
+    ASSERT_EQ(box->get_ZOOM(&zoom), S_OK);
+    Var viaInvoke(*lib);
+    ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &viaInvoke.v), S_OK);
+    EXPECT_EQ(zoom, viaInvoke.v.dblVal);
+
+    // A Boolean set through one face is read through the other.
+    for (int16_t value : {int16_t{0}, int16_t{-1}}) {
+        ASSERT_EQ(box->put_ScrollBars(value), S_OK);
+        Var read(*lib);
+        ASSERT_EQ(call("ScrollBars", TAVIMO_DISPATCH_PROPERTYGET, {}, &read.v), S_OK);
+        EXPECT_EQ(read.v.vt, VT_BOOL);
+        EXPECT_EQ(read.v.boolVal, value);
+    }
+
+    // Text results are the caller's; outputs and in-out arrays go through pointers.
+    TavimoString format = nullptr;
+    ASSERT_EQ(box->GetImageFormat(&format), S_OK);
+    ASSERT_NE(format, nullptr);
+    lib->stringFree(format);
+    int32_t left = -7, top = -7, w = -7, h = -7;
+    EXPECT_EQ(box->GetDisplayedArea(&left, &top, &w, &h), S_OK);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(box->GetDisplayedArea(&left, nullptr, &w, &h), E_POINTER);
+    EXPECT_EQ(box->get_ImageWidth(nullptr), E_POINTER);
+    std::ifstream in(png, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Var holder(*lib);
+    holder.v.vt = VT_ARRAY | VT_UI1;
+    holder.v.parray = lib->arrayCreate(VT_UI1, 0, static_cast<uint32_t>(bytes.size()));
+    std::memcpy(holder.v.parray->data, bytes.data(), bytes.size());
+    ASSERT_EQ(box->DisplayFromByteArray(&holder.v.parray, &status), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(holder.v.parray, nullptr);
+    EXPECT_EQ(holder.v.parray->count, bytes.size());
+
+    // The C view has the functions in the same places.
+    auto slot = [](auto member) {
+        struct {
+            uintptr_t ptr;
+            ptrdiff_t adj;
+        } rep;
+        static_assert(sizeof member == sizeof rep);
+        std::memcpy(&rep, &member, sizeof rep);
+        return (rep.ptr - 1) / sizeof(void*);
+    };
+    EXPECT_EQ(slot(&IImageBox::get_ScrollBars),
+              offsetof(TavimoImageBoxVtbl, get_ScrollBars) / sizeof(void*));
+    EXPECT_EQ(slot(&IImageBox::DisplayFromFile),
+              offsetof(TavimoImageBoxVtbl, DisplayFromFile) / sizeof(void*));
+    EXPECT_EQ(slot(&IImageBox::SetFtpPassiveMode),
+              offsetof(TavimoImageBoxVtbl, SetFtpPassiveMode) / sizeof(void*));
+    EXPECT_EQ(sizeof(TavimoImageBoxVtbl) / sizeof(void*), slot(&IImageBox::SetFtpPassiveMode) + 1);
 }
 
 // An object of the host's own, counting its references.

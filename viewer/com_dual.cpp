@@ -10,6 +10,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ using ax::HResult;
 
 // The tear-off: its function table first, as the binary interface wants.
 struct DualFace {
-    const Slot* vtable;
+    const void* const* vtable;
     std::atomic<uint32_t> refs;
     com::IDispatch* owner;
     ax::ComPtr<IImageBox> inner;
@@ -312,7 +313,10 @@ com::HRESULT faceEvent(DualFace* self, uint32_t index, TavimoMemberDesc* desc) {
     return self->owner->GetEventDesc(index, desc);
 }
 
-std::vector<Slot> buildTable() {
+// The function table with the two words a C++ table has before its first function (the
+// offset to the object's top, 0, and its type), so that C++ hosts, checked ones included,
+// see a com::IImageBox.
+std::vector<const void*> buildTable() {
     std::vector<Slot> table;
     bool ok = true;
     auto place = [&](size_t slot, Slot fn) {
@@ -350,19 +354,22 @@ std::vector<Slot> buildTable() {
     for (Slot s : table)
         ok = ok && s != nullptr; // a public function no member fills
     if (!ok)
-        table.clear();
-    return table;
+        return {};
+    std::vector<const void*> full = {nullptr, &typeid(com::IImageBox)};
+    for (Slot s : table)
+        full.push_back(reinterpret_cast<const void*>(s));
+    return full;
 }
 
 } // namespace
 
 com::IUnknown* makeImageBoxDual(com::IDispatch* owner, ax::Unknown* inner) {
-    static const std::vector<Slot> table = buildTable();
+    static const std::vector<const void*> table = buildTable();
     auto* box = dynamic_cast<IImageBox*>(inner);
     if (!box || table.empty())
         return nullptr;
     owner->AddRef();
-    auto* face = new DualFace{table.data(), {1}, owner, ax::ComPtr<IImageBox>::share(box)};
+    auto* face = new DualFace{table.data() + 2, {1}, owner, ax::ComPtr<IImageBox>::share(box)};
     return reinterpret_cast<com::IUnknown*>(face);
 }
 

@@ -140,6 +140,12 @@ typedef struct TavimoVariant {
     };
 } TavimoVariant;
 
+#ifdef __cplusplus
+static_assert(sizeof(TavimoVariant) == 16, "a Variant is 16 bytes");
+#else
+_Static_assert(sizeof(TavimoVariant) == 16, "a Variant is 16 bytes");
+#endif
+
 /* What a failing member reports with DISP_E_EXCEPTION. The strings are the caller's to
  * free (TavimoExcepInfoClear). */
 typedef struct TavimoExcepInfo {
@@ -381,9 +387,10 @@ struct IDispatch : IUnknown {
      * args: argCount Variants, left to right, owned by the caller (null when 0); a
      * missing argument is VT_ERROR DISP_E_PARAMNOTFOUND. A by-reference argument
      * (VT_BYREF) receives the member's output, converted to its own type.
-     * result (may be null) is cleared and receives the value. excep (may be null)
-     * receives number, source and description when the member fails
-     * (DISP_E_EXCEPTION); argError (may be null) the index of a failing argument.
+     * result (may be null; initialised by the caller) is cleared and receives the
+     * value. excep (may be null) receives number, source and description when the
+     * member fails (DISP_E_EXCEPTION), overwriting what it held (free those with
+     * TavimoExcepInfoClear); argError (may be null) the index of a failing argument.
      * Codes: DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_PARAMNOTOPTIONAL,
      * DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_EXCEPTION, E_INVALIDARG (flags),
      * E_POINTER (args null with argCount). */

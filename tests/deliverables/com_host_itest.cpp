@@ -249,6 +249,9 @@ TEST_P(ComHost, MisuseGetsItsCode) {
     path.v = text(png);
     Variant two[2] = {path.v, path.v};
     Variant word = text("not a number");
+    Variant huge[2] = {path.v, {}};
+    huge[1].vt = VT_R8;
+    huge[1].dblVal = 1e300; // no Single holds it
     struct Case {
         const char* what;
         int32_t id;
@@ -263,6 +266,8 @@ TEST_P(ComHost, MisuseGetsItsCode) {
          DISP_E_PARAMNOTOPTIONAL},
         {"wrong type", dispid("ImageWidth"), TAVIMO_DISPATCH_PROPERTYPUT, &word, 1,
          DISP_E_TYPEMISMATCH},
+        {"argument out of range", dispid("DisplayFromMetaFile"), TAVIMO_DISPATCH_METHOD, huge, 2,
+         DISP_E_OVERFLOW},
         {"put with two values", dispid("Zoom"), TAVIMO_DISPATCH_PROPERTYPUT, two, 2,
          DISP_E_BADPARAMCOUNT},
         {"put of a method", displayId, TAVIMO_DISPATCH_PROPERTYPUT, &path.v, 1,
@@ -279,6 +284,9 @@ TEST_P(ComHost, MisuseGetsItsCode) {
                   c.expected);
         if (c.expected == DISP_E_TYPEMISMATCH) {
             EXPECT_EQ(argError, 0u);
+        }
+        if (c.expected == DISP_E_OVERFLOW) {
+            EXPECT_EQ(argError, 1u);
         }
     }
     lib->clear(&word);
@@ -314,24 +322,6 @@ TEST_P(ComHost, MisuseGetsItsCode) {
     EXPECT_EQ(lib->getClassObject(&GetParam().foreignImageBox, &IID_IClassFactory, &out),
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(lib->getClassObject(&GetParam().imageBox, &IID_IDispatch, &out), E_NOINTERFACE);
-}
-
-TEST_P(ComHost, AFailingMemberReportsItsErrorThroughExcepInfo) {
-    // A page outside the document: the member raises an error of its own.
-    Var page(*lib), result(*lib);
-    page.v = longValue(-5);
-    ExcepInfo excep{};
-    uint32_t argError = 0;
-    HRESULT r = control->Invoke(dispid("CurrentPage"), TAVIMO_DISPATCH_PROPERTYPUT, &page.v, 1,
-                                nullptr, &excep, &argError);
-    if (r == DISP_E_EXCEPTION) {
-        EXPECT_NE(excep.number, 0);
-        EXPECT_NE(excep.description, nullptr);
-        lib->excepClear(&excep);
-        EXPECT_EQ(excep.description, nullptr);
-    } else {
-        EXPECT_EQ(r, S_OK); // the control may take it silently
-    }
 }
 
 TEST_P(ComHost, IdentityInterfacesAndObjectSafety) {

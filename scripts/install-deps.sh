@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # tool chain
     build-essential g++ cmake ninja-build pkg-config
+    # fixture makers and the check that the typed control interface matches its member table
+    python3
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # codecs behind the GDI+ layer and the codec plug-in

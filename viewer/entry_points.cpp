@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/activex/class_factory.h"
+#include "platform/activex/com_face.h"
 #include "platform/win/export.h"
 #include "viewer/ImageBox.h"
 #include "viewer/class_ids.h"
@@ -48,25 +49,46 @@ const std::vector<ax::ClassEntry>& libraryClasses() {
     return classes;
 }
 
-} // namespace tavimo
-
-extern "C" {
-
-TAVIMO_API ax::HResult DllGetClassObject(const win::Guid* clsid, const win::Guid* iid, void** out) {
+ax::HResult frameworkClassObject(const win::Guid* clsid, const win::Guid* iid, void** out) {
     try {
         if (!clsid || !iid || !out)
             return ax::E_POINTER;
-        return ax::getClassObject(tavimo::libraryProfile().classes, *clsid, *iid, out);
+        return ax::getClassObject(libraryProfile().classes, *clsid, *iid, out);
     } catch (...) {
         return ax::E_FAIL;
     }
 }
 
-TAVIMO_API ax::HResult DllCanUnloadNow() {
+} // namespace tavimo
+
+extern "C" {
+
+TAVIMO_API TavimoResult DllGetClassObject(const TavimoGuid* clsid, const TavimoGuid* iid,
+                                          void** out) {
+    if (!clsid || !iid || !out)
+        return ax::E_POINTER;
+    *out = nullptr;
+    try {
+        void* inner = nullptr;
+        win::Guid classId = ax::face::fromPublic(*clsid);
+        ax::HResult r = tavimo::frameworkClassObject(&classId, &ax::IID_IClassFactory, &inner);
+        if (ax::Failed(r))
+            return r;
+        auto factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(inner));
+        tavimo::com::IClassFactory* face = ax::face::wrapFactory(std::move(factory), &tavimo::makeImageBoxDual);
+        r = face->QueryInterface(iid, out);
+        face->Release();
+        return r;
+    } catch (...) {
+        return ax::E_FAIL;
+    }
+}
+
+TAVIMO_API TavimoResult DllCanUnloadNow() {
     return ax::canUnloadNow();
 }
 
-TAVIMO_API ax::HResult DllRegisterServer() {
+TAVIMO_API TavimoResult DllRegisterServer() {
     try {
         return ax::registerServer(tavimo::libraryProfile().registryName, tavimo::libraryPath(),
                                   tavimo::libraryProfile().classes);
@@ -75,7 +97,7 @@ TAVIMO_API ax::HResult DllRegisterServer() {
     }
 }
 
-TAVIMO_API ax::HResult DllUnregisterServer() {
+TAVIMO_API TavimoResult DllUnregisterServer() {
     try {
         return ax::unregisterServer(tavimo::libraryProfile().registryName);
     } catch (...) {

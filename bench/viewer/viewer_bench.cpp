@@ -45,7 +45,7 @@ struct Viewer {
 
     Viewer(int width, int height) {
         void* out = nullptr;
-        DllGetClassObject(&tavimo::CLSID_ImageBox, &ax::IID_IClassFactory, &out);
+        tavimo::frameworkClassObject(&tavimo::CLSID_ImageBox, &ax::IID_IClassFactory, &out);
         factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
         control = host.create(*factory, width, height);
         box = static_cast<tavimo::ImageBox*>(control->control);

@@ -141,7 +141,7 @@ public:
             return false;
         }
         void* out = nullptr;
-        if (ax::Failed(::DllGetClassObject(&clsid, &ax::IID_IClassFactory, &out))) {
+        if (ax::Failed(tavimo::frameworkClassObject(&clsid, &ax::IID_IClassFactory, &out))) {
             error = "the control class is not available";
             return false;
         }

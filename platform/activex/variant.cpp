@@ -29,6 +29,11 @@ Variant Variant::missing() {
     return error(DISP_E_PARAMNOTFOUND);
 }
 
+int32_t Variant::errorCode() const {
+    const Variant& d = deref();
+    return d.m_type == VarType::Error ? std::get<int32_t>(d.m_value) : 0;
+}
+
 bool Variant::isMissing() const {
     const Variant& d = deref();
     return d.m_type == VarType::Error && std::get<int32_t>(d.m_value) == DISP_E_PARAMNOTFOUND;

@@ -72,6 +72,8 @@ public:
     bool isByRef() const { return m_ref != nullptr; }
     bool isEmpty() const { return type() == VarType::Empty; }
     bool isMissing() const;
+    // The code of an Error value (0 for any other type).
+    int32_t errorCode() const;
     const Variant& deref() const { return m_ref ? m_ref->deref() : *this; }
     Variant& deref() { return m_ref ? m_ref->deref() : *this; }
 

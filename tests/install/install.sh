@@ -4,10 +4,10 @@
 # find_package(Tavimo) for the others) and run them; check what the installed libraries
 # export; show a TGA with the installed tavimo-view through the codec plug-in.
 #
-#   install.sh BUILD_DIR SOURCE_DIR CXX
+#   install.sh BUILD_DIR SOURCE_DIR CXX [CC]
 # TAVIMO_REQUIRED_EXPORTS: the names both libraries must export (space-separated).
 set -euo pipefail
-build=$1 source=$2 cxx=$3
+build=$1 source=$2 cxx=$3 cc=${4:-cc}
 here=$source/tests/install
 examples=$here/examples
 
@@ -67,7 +67,7 @@ export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
 "$work/pdf_report" "$work/report.pdf" "$bmp"
 qpdf --check "$work/report.pdf" >/dev/null || fail "qpdf --check rejects report.pdf"
 
-step "find_package(Tavimo): filter_image, scan_cleanup"
+step "find_package(Tavimo): filter_image, scan_cleanup, host_control"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
@@ -75,6 +75,13 @@ cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release 
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/filter_image" "$bmp" "$work/grey.png"
 [ -s "$work/grey.png" ] || fail "filter_image wrote nothing"
+
+step "the control hosted through <tavimo/com.h>: C++ on both libraries, then C"
+"$work/cmake-build/host_control" "$libdir/libtavimo.so" "$bmp"
+"$work/cmake-build/host_control" "$libdir/libtavimos.so" "$bmp" safe
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" "$source/tests/deliverables/com_host_c.c" \
+    -o "$work/com_host_c" -ldl
+"$work/com_host_c" "$libdir/libtavimo.so" "$work"
 
 # A page of thick lines tilted by 3 degrees (clockwise, so they go down to the right),
 # printed on a file printer.

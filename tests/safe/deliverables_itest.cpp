@@ -11,6 +11,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
+
+#include <tavimo/com.h>
 
 #include "platform/activex/class_factory.h"
 #include "platform/activex/object_safety.h"
@@ -20,7 +23,9 @@
 namespace tavimo {
 namespace {
 
-using GetClassObjectFn = ax::HResult (*)(const win::Guid*, const win::Guid*, void**);
+namespace com = tavimo::com;
+
+using GetClassObjectFn = TavimoGetClassObjectFn;
 using PlainFn = ax::HResult (*)();
 
 struct Library {
@@ -47,6 +52,12 @@ const Library& load(const char* path) {
         }
     }
     return it->second;
+}
+
+// The same 16 bytes, as the public header spells the type.
+const TavimoGuid& pub(const ax::Guid& g) {
+    static_assert(sizeof(TavimoGuid) == sizeof(ax::Guid));
+    return *reinterpret_cast<const TavimoGuid*>(&g);
 }
 
 struct Deliverable {
@@ -80,20 +91,35 @@ protected:
         ASSERT_NE(lib.unregisterServer, nullptr);
         m_lib = &lib;
     }
-    ax::ComPtr<ax::ClassFactory> factory(const ax::Guid& clsid, ax::HResult expected = ax::S_OK) {
-        void* out = nullptr;
-        EXPECT_EQ(m_lib->getClassObject(&clsid, &ax::IID_IClassFactory, &out), expected)
+    // What the library hands out are the public interfaces of <tavimo/com.h>.
+    struct Factory {
+        com::IClassFactory* p = nullptr;
+        ~Factory() {
+            if (p)
+                p->Release();
+        }
+        Factory() = default;
+        Factory(Factory&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+        Factory(const Factory&) = delete;
+        explicit operator bool() const { return p != nullptr; }
+        com::IClassFactory* operator->() const { return p; }
+    };
+    Factory factory(const ax::Guid& clsid, ax::HResult expected = ax::S_OK) {
+        Factory f;
+        EXPECT_EQ(m_lib->getClassObject(&pub(clsid), &com::IID_IClassFactory,
+                                        reinterpret_cast<void**>(&f.p)),
+                  expected)
             << ax::guidText(clsid);
-        return ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
+        return f;
     }
     const Library* m_lib = nullptr;
 };
 
-ax::HResult query(ax::Unknown* object, const ax::Guid& iid) {
+ax::HResult query(com::IUnknown* object, const ax::Guid& iid) {
     void* out = nullptr;
-    ax::HResult r = object->QueryInterface(iid, &out);
+    ax::HResult r = object->QueryInterface(&pub(iid), &out);
     if (ax::Succeeded(r))
-        static_cast<ax::Unknown*>(out)->Release();
+        static_cast<com::IUnknown*>(out)->Release();
     return r;
 }
 
@@ -105,7 +131,7 @@ TEST_P(DeliverableTest, ServesOnlyItsOwnClasses) {
     EXPECT_FALSE(factory(d.foreignImageBox, ax::CLASS_E_CLASSNOTAVAILABLE));
     EXPECT_FALSE(factory(d.foreignDummy, ax::CLASS_E_CLASSNOTAVAILABLE));
     void* out = nullptr;
-    EXPECT_EQ(m_lib->getClassObject(nullptr, &ax::IID_IClassFactory, &out), ax::E_POINTER);
+    EXPECT_EQ(m_lib->getClassObject(nullptr, &com::IID_IClassFactory, &out), ax::E_POINTER);
 }
 
 TEST_P(DeliverableTest, ControlsAnswerTheirInterfacesAndObjectSafetyOnlyInTheSafeBuild) {
@@ -118,27 +144,30 @@ TEST_P(DeliverableTest, ControlsAnswerTheirInterfacesAndObjectSafetyOnlyInTheSaf
         SCOPED_TRACE(ax::guidText(c.clsid));
         auto f = factory(c.clsid);
         ASSERT_TRUE(f);
-        void* out = nullptr;
-        ASSERT_EQ(f->CreateInstance(nullptr, ax::IID_IUnknown, &out), ax::S_OK);
-        auto object = ax::ComPtr<ax::Unknown>::adopt(static_cast<ax::Unknown*>(out));
-        EXPECT_EQ(query(object.get(), c.iid), ax::S_OK);
-        EXPECT_EQ(query(object.get(), d.foreignImageBoxIid), ax::E_NOINTERFACE);
-        EXPECT_EQ(query(object.get(), ax::IID_IDispatch), ax::S_OK);
-        auto safety = ax::queryInterface<ax::IObjectSafety>(object.get(), ax::IID_IObjectSafety);
-        EXPECT_EQ(static_cast<bool>(safety), d.objectSafety);
+        com::IUnknown* object = nullptr;
+        ASSERT_EQ(f->CreateInstance(nullptr, &com::IID_IUnknown, reinterpret_cast<void**>(&object)),
+                  ax::S_OK);
+        EXPECT_EQ(query(object, c.iid), ax::S_OK);
+        EXPECT_EQ(query(object, d.foreignImageBoxIid), ax::E_NOINTERFACE);
+        EXPECT_EQ(query(object, ax::IID_IDispatch), ax::S_OK);
+        com::IObjectSafety* safety = nullptr;
+        object->QueryInterface(&com::IID_IObjectSafety, reinterpret_cast<void**>(&safety));
+        EXPECT_EQ(safety != nullptr, d.objectSafety);
         if (safety) {
             uint32_t supported = 0, enabled = 0;
-            EXPECT_EQ(safety->GetInterfaceSafetyOptions(&ax::IID_IDispatch, &supported, &enabled),
+            EXPECT_EQ(safety->GetInterfaceSafetyOptions(&com::IID_IDispatch, &supported, &enabled),
                       ax::S_OK);
             EXPECT_EQ(supported, 3u);
             EXPECT_EQ(enabled, 1u);
-            EXPECT_EQ(
-                safety->GetInterfaceSafetyOptions(&ax::IID_IPersistStream, &supported, &enabled),
-                ax::S_OK);
-            EXPECT_EQ(enabled, 2u);
-            EXPECT_EQ(safety->SetInterfaceSafetyOptions(&ax::IID_IPersistPropertyBag, 2, 2),
+            EXPECT_EQ(safety->GetInterfaceSafetyOptions(&pub(ax::IID_IPersistStream), &supported,
+                                                        &enabled),
                       ax::S_OK);
+            EXPECT_EQ(enabled, 2u);
+            EXPECT_EQ(safety->SetInterfaceSafetyOptions(&pub(ax::IID_IPersistPropertyBag), 2, 2),
+                      ax::S_OK);
+            safety->Release();
         }
+        object->Release();
         EXPECT_EQ(m_lib->canUnloadNow(), ax::S_FALSE);
     }
     EXPECT_EQ(m_lib->canUnloadNow(), ax::S_OK);

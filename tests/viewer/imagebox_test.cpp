@@ -21,7 +21,7 @@ namespace {
 
 ax::ComPtr<ax::ClassFactory> factoryFor(const win::Guid& clsid) {
     void* out = nullptr;
-    if (ax::Failed(DllGetClassObject(&clsid, &ax::IID_IClassFactory, &out)))
+    if (ax::Failed(tavimo::frameworkClassObject(&clsid, &ax::IID_IClassFactory, &out)))
         return {};
     return ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
 }
@@ -396,9 +396,9 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, ImageBoxTest,
 TEST(EntryPointsTest, FactoriesDummyUnloadAndRegistration) {
     void* out = nullptr;
     win::Guid unknownClass{1, 2, 3, {}};
-    EXPECT_EQ(DllGetClassObject(&unknownClass, &ax::IID_IClassFactory, &out),
+    EXPECT_EQ(tavimo::frameworkClassObject(&unknownClass, &ax::IID_IClassFactory, &out),
               ax::CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(DllGetClassObject(nullptr, &ax::IID_IClassFactory, &out), ax::E_POINTER);
+    EXPECT_EQ(tavimo::frameworkClassObject(nullptr, &ax::IID_IClassFactory, &out), ax::E_POINTER);
     auto factory = factoryFor(CLSID_dummy);
     ASSERT_TRUE(factory);
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_dummy, &out), ax::S_OK);

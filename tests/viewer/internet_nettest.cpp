@@ -38,7 +38,8 @@ protected:
         fs::create_directories(tmp);
         setenv("tmp", tmp.c_str(), 1);
         void* out = nullptr;
-        ASSERT_EQ(DllGetClassObject(&CLSID_ImageBox, &ax::IID_IClassFactory, &out), ax::S_OK);
+        ASSERT_EQ(tavimo::frameworkClassObject(&CLSID_ImageBox, &ax::IID_IClassFactory, &out),
+                  ax::S_OK);
         factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
         c = host.create(*factory, 200, 150);
         ASSERT_NE(c, nullptr);

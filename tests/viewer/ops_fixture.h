@@ -45,7 +45,7 @@ protected:
     }
     static ax::ComPtr<ax::ClassFactory> makeFactory(const win::Guid& clsid) {
         void* out = nullptr;
-        EXPECT_EQ(::DllGetClassObject(&clsid, &ax::IID_IClassFactory, &out), ax::S_OK);
+        EXPECT_EQ(tavimo::frameworkClassObject(&clsid, &ax::IID_IClassFactory, &out), ax::S_OK);
         return ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
     }
     // A control whose client area (inside the border) is w x h, its events cleared.

@@ -237,7 +237,8 @@ protected:
         fs::create_directories(dir);
         setenv("tmp", dir.c_str(), 1);
         void* out = nullptr;
-        ASSERT_EQ(DllGetClassObject(&CLSID_ImageBox, &ax::IID_IClassFactory, &out), ax::S_OK);
+        ASSERT_EQ(tavimo::frameworkClassObject(&CLSID_ImageBox, &ax::IID_IClassFactory, &out),
+                  ax::S_OK);
         factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
         image = (dir / "w.bmp").string();
         ASSERT_TRUE(viewer_test::writeBmp(

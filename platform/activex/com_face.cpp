@@ -1,0 +1,1045 @@
+#include "platform/activex/com_face.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/activex/dispatch.h"
+#include "platform/activex/object_safety.h"
+
+namespace com = tavimo::com;
+
+namespace ax::face {
+
+namespace {
+
+// Private identifiers through which the library recognises its own faces and holders.
+constexpr com::GUID IID_FaceInner{
+    0x3E5F0A27, 0x9C41, 0x4B8D, {0xA6, 0x12, 0x5D, 0x0E, 0x77, 0xC3, 0x48, 0x9B}};
+constexpr Guid IID_ForeignHolder{
+    0x71B2D4E9, 0x0F63, 0x4A1C, {0x8E, 0x55, 0x2A, 0x9D, 0x16, 0xB4, 0xC7, 0x30}};
+
+// A foreign object (the host's) kept inside a framework Variant; it goes out again as
+// the host's own pointer.
+class ForeignHolder : public Unknown {
+public:
+    explicit ForeignHolder(com::IUnknown* object) : m_object(object) { m_object->AddRef(); }
+    ~ForeignHolder() override { m_object->Release(); }
+    HResult QueryInterface(const Guid& iid, void** out) override {
+        if (out && iid == IID_ForeignHolder) {
+            AddRef();
+            *out = this;
+            return S_OK;
+        }
+        return Unknown::QueryInterface(iid, out);
+    }
+    com::IUnknown* object() const { return m_object; }
+
+private:
+    com::IUnknown* m_object;
+};
+
+// Reference counting shared by the faces.
+template <class Base> class Counted : public Base {
+public:
+    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t Release() override {
+        uint32_t left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<uint32_t> m_refs{1};
+};
+
+template <class T> void setOut(void** out, T* p) {
+    p->AddRef();
+    *out = p;
+}
+
+uint16_t publicType(VarType t) {
+    switch (t) {
+    case VarType::Object:
+        return VT_DISPATCH;
+    case VarType::Array:
+        return VT_ARRAY | VT_UI1; // the only arrays members take are byte arrays
+    default:
+        return static_cast<uint16_t>(t);
+    }
+}
+
+void fillExcep(TavimoExcepInfo* excep, const ExcepInfo& ex) {
+    if (!excep)
+        return;
+    excep->number = ex.number;
+    excep->reserved = 0;
+    excep->source = TavimoStringAlloc(ex.source.data(), static_cast<uint32_t>(ex.source.size()));
+    excep->description =
+        TavimoStringAlloc(ex.description.data(), static_cast<uint32_t>(ex.description.size()));
+}
+
+class ObjectFace;
+
+// IObjectSafety of a scripting-safe control: answers for itself, the rest by the control.
+class SafetyFace final : public Counted<com::IObjectSafety> {
+public:
+    SafetyFace(com::IUnknown* owner, ComPtr<ax::IObjectSafety> inner)
+        : m_owner(owner), m_inner(std::move(inner)) {
+        m_owner->AddRef();
+    }
+    ~SafetyFace() override { m_owner->Release(); }
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        if (*iid == com::IID_IObjectSafety) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return m_owner->QueryInterface(iid, out);
+    }
+    com::HRESULT GetInterfaceSafetyOptions(const com::GUID* iid, uint32_t* supported,
+                                           uint32_t* enabled) override {
+        Guid g;
+        if (iid)
+            g = fromPublic(*iid);
+        try {
+            return m_inner->GetInterfaceSafetyOptions(iid ? &g : nullptr, supported, enabled);
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+    com::HRESULT SetInterfaceSafetyOptions(const com::GUID* iid, uint32_t mask,
+                                           uint32_t enabled) override {
+        Guid g;
+        if (iid)
+            g = fromPublic(*iid);
+        try {
+            return m_inner->SetInterfaceSafetyOptions(iid ? &g : nullptr, mask, enabled);
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+private:
+    com::IUnknown* m_owner;
+    ComPtr<ax::IObjectSafety> m_inner;
+};
+
+// A framework object seen from outside: IUnknown, and IDispatch when the object has it.
+class ObjectFace final : public Counted<com::IDispatch> {
+public:
+    ObjectFace(ComPtr<Unknown> inner, ComPtr<Dispatch> disp, DualMaker dual = nullptr)
+        : m_inner(std::move(inner)), m_disp(std::move(disp)), m_dual(dual) {}
+    ~ObjectFace() override {
+        for (auto& params : m_params)
+            for (auto& p : params)
+                TavimoVariantClear(&p.defaultValue);
+    }
+
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        *out = nullptr;
+        try {
+            if (*iid == com::IID_IUnknown || (m_disp && *iid == com::IID_IDispatch)) {
+                setOut(out, this);
+                return com::S_OK;
+            }
+            if (*iid == IID_FaceInner) {
+                m_inner->AddRef();
+                *out = m_inner.get();
+                return com::S_OK;
+            }
+            if (*iid == com::IID_IObjectSafety) {
+                auto safety =
+                    queryInterface<ax::IObjectSafety>(m_inner.get(), ax::IID_IObjectSafety);
+                if (!safety)
+                    return com::E_NOINTERFACE;
+                *out = static_cast<com::IObjectSafety*>(new SafetyFace(this, std::move(safety)));
+                return com::S_OK;
+            }
+            // The object's own identifiers (class interface, its earlier revisions) are
+            // answered by the object itself, not by a facet of the framework.
+            void* p = nullptr;
+            if (Failed(m_inner->QueryInterface(fromPublic(*iid), &p)) || !p)
+                return com::E_NOINTERFACE;
+            auto facet = ComPtr<Unknown>::adopt(static_cast<Unknown*>(p));
+            void* self = m_disp ? static_cast<void*>(m_disp.get()) : m_inner.get();
+            if (p != self && p != static_cast<void*>(m_inner.get()))
+                return com::E_NOINTERFACE;
+            if (m_dual) {
+                if (com::IUnknown* typed = m_dual(this, m_inner.get())) {
+                    *out = typed;
+                    return com::S_OK;
+                }
+            }
+            setOut(out, this);
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT GetIDsOfNames(const char* name, int32_t* dispid) override {
+        if (!name || !dispid)
+            return com::E_POINTER;
+        if (!m_disp)
+            return com::E_UNEXPECTED;
+        try {
+            DispId id = 0;
+            HResult r = m_disp->GetIDsOfNames(name, id);
+            *dispid = Succeeded(r) ? id : -1;
+            return r;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT Invoke(int32_t dispid, uint16_t flags, TavimoVariant* args, uint32_t argCount,
+                        TavimoVariant* result, TavimoExcepInfo* excep,
+                        uint32_t* argError) override {
+        if (!m_disp)
+            return com::E_UNEXPECTED;
+        if (argCount && !args)
+            return com::E_POINTER;
+        constexpr uint16_t all =
+            TAVIMO_DISPATCH_METHOD | TAVIMO_DISPATCH_PROPERTYGET | TAVIMO_DISPATCH_PROPERTYPUT;
+        if (flags == 0 || (flags & ~all) ||
+            ((flags & TAVIMO_DISPATCH_PROPERTYPUT) && flags != TAVIMO_DISPATCH_PROPERTYPUT))
+            return com::E_INVALIDARG;
+        if (result)
+            TavimoVariantClear(result);
+        InvokeKind kind = flags == TAVIMO_DISPATCH_PROPERTYPUT ? InvokeKind::PropPut
+                          : (flags & TAVIMO_DISPATCH_METHOD)   ? InvokeKind::Method
+                                                               : InvokeKind::PropGet;
+        try {
+            // Hold the object for the call: a member may make the host release it.
+            com::IDispatch* self = this;
+            self->AddRef();
+            struct Hold {
+                com::IDispatch* p;
+                ~Hold() { p->Release(); }
+            } hold{self};
+
+            // The values, then the arguments: by-reference ones stand for their value,
+            // which is written back to the host's storage afterwards.
+            std::vector<Variant> values(argCount), internal(argCount);
+            for (uint32_t i = 0; i < argCount; ++i) {
+                HResult r = toInternal(args[i], values[i]);
+                if (Failed(r)) {
+                    if (argError)
+                        *argError = i;
+                    return r;
+                }
+                internal[i] = (args[i].vt & VT_BYREF) ? Variant::byRef(values[i]) : values[i];
+            }
+            ExcepInfo ex;
+            uint32_t failing = 0;
+            Variant out;
+            HResult r =
+                m_disp->Invoke(dispid, kind, internal, result ? &out : nullptr, &ex, &failing);
+            if (r == DISP_E_EXCEPTION)
+                fillExcep(excep, ex);
+            if (Failed(r)) {
+                if (argError && (r == DISP_E_TYPEMISMATCH || r == DISP_E_OVERFLOW ||
+                                 r == DISP_E_PARAMNOTOPTIONAL))
+                    *argError = failing;
+                return r;
+            }
+            for (uint32_t i = 0; i < argCount; ++i)
+                if (args[i].vt & VT_BYREF) {
+                    HResult w = writeBack(args[i], values[i]);
+                    if (Failed(w))
+                        return w;
+                }
+            if (result)
+                return toPublic(out, *result);
+            return r;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT GetTypeAttr(TavimoTypeAttr* attr) override {
+        if (!attr)
+            return com::E_POINTER;
+        if (!m_disp)
+            return com::E_UNEXPECTED;
+        const TypeInfo& t = m_disp->typeInfo();
+        attr->interfaceName = t.interfaceName.c_str();
+        attr->eventInterfaceName = t.eventInterfaceName.c_str();
+        attr->memberCount = static_cast<uint32_t>(t.members.size());
+        attr->eventCount = static_cast<uint32_t>(t.events.size());
+        return com::S_OK;
+    }
+
+    com::HRESULT GetMemberDesc(uint32_t index, TavimoMemberDesc* desc) override {
+        return describe(false, index, desc);
+    }
+    com::HRESULT GetEventDesc(uint32_t index, TavimoMemberDesc* desc) override {
+        return describe(true, index, desc);
+    }
+
+private:
+    // The type information in the public form, made on first use and kept with the face.
+    com::HRESULT describe(bool events, uint32_t index, TavimoMemberDesc* desc) {
+        if (!desc)
+            return com::E_POINTER;
+        if (!m_disp)
+            return com::E_UNEXPECTED;
+        try {
+            if (!m_described)
+                buildDescriptions();
+            const auto& list = events ? m_events : m_members;
+            if (index >= list.size())
+                return com::E_INVALIDARG;
+            *desc = list[index];
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    void buildDescriptions() {
+        const TypeInfo& t = m_disp->typeInfo();
+        m_params.reserve(t.members.size() + t.events.size());
+        auto params = [this](const std::vector<ParamInfo>& in) {
+            std::vector<TavimoParamDesc> out(in.size());
+            for (size_t i = 0; i < in.size(); ++i) {
+                out[i].name = in[i].name.c_str();
+                out[i].vt = publicType(in[i].type);
+                out[i].flags = static_cast<uint16_t>((in[i].byRef ? TAVIMO_PARAM_BYREF : 0) |
+                                                     (in[i].optional ? TAVIMO_PARAM_OPTIONAL : 0));
+                TavimoVariantInit(&out[i].defaultValue);
+                if (in[i].optional)
+                    toPublic(in[i].defaultValue, out[i].defaultValue);
+            }
+            m_params.push_back(std::move(out));
+            return m_params.back().data();
+        };
+        for (const MemberInfo& m : t.members) {
+            TavimoMemberDesc d{};
+            d.name = m.name.c_str();
+            d.dispid = m.id;
+            d.kind = m.kind == MemberKind::Method ? TAVIMO_MEMBER_METHOD : TAVIMO_MEMBER_PROPERTY;
+            d.flags = m.readOnly ? TAVIMO_MEMBER_READONLY : 0;
+            d.resultVt = publicType(m.resultType);
+            d.paramCount = static_cast<uint32_t>(m.params.size());
+            d.params = params(m.params);
+            m_members.push_back(d);
+        }
+        for (const EventInfo& e : t.events) {
+            TavimoMemberDesc d{};
+            d.name = e.name.c_str();
+            d.dispid = e.id;
+            d.kind = TAVIMO_MEMBER_EVENT;
+            d.paramCount = static_cast<uint32_t>(e.params.size());
+            d.params = params(e.params);
+            m_events.push_back(d);
+        }
+        m_described = true;
+    }
+
+    // Stores value into the host's storage of a by-reference argument, as its type.
+    static HResult writeBack(TavimoVariant& arg, const Variant& value) {
+        uint16_t target = static_cast<uint16_t>(arg.vt & ~VT_BYREF);
+        if (!arg.byref)
+            return com::E_POINTER;
+        if (target == VT_VARIANT) {
+            TavimoVariant v;
+            TavimoVariantInit(&v);
+            HResult r = toPublic(value, v);
+            if (Failed(r))
+                return r;
+            auto* dest = static_cast<TavimoVariant*>(arg.byref);
+            TavimoVariantClear(dest);
+            *dest = v;
+            return com::S_OK;
+        }
+        TavimoVariant v;
+        TavimoVariantInit(&v);
+        TavimoVariant plain;
+        TavimoVariantInit(&plain);
+        HResult r = toPublic(value, plain);
+        if (Failed(r))
+            return r;
+        r = TavimoVariantChangeType(&v, &plain, target);
+        TavimoVariantClear(&plain);
+        if (Failed(r))
+            return r;
+        void* p = arg.byref;
+        switch ((target & VT_ARRAY) ? uint16_t{VT_ARRAY} : target) {
+        case VT_I2:
+        case VT_BOOL:
+            *static_cast<int16_t*>(p) = v.iVal;
+            break;
+        case VT_I4:
+        case VT_ERROR:
+            *static_cast<int32_t*>(p) = v.lVal;
+            break;
+        case VT_R4:
+            *static_cast<float*>(p) = v.fltVal;
+            break;
+        case VT_R8:
+        case VT_DATE:
+            *static_cast<double*>(p) = v.dblVal;
+            break;
+        case VT_CY:
+            *static_cast<int64_t*>(p) = v.cyVal;
+            break;
+        case VT_UI1:
+            *static_cast<uint8_t*>(p) = v.bVal;
+            break;
+        case VT_BSTR:
+            TavimoStringFree(*static_cast<TavimoString*>(p));
+            *static_cast<TavimoString*>(p) = v.strVal;
+            break;
+        case VT_UNKNOWN:
+        case VT_DISPATCH: {
+            auto** slot = static_cast<com::IUnknown**>(p);
+            if (*slot)
+                (*slot)->Release();
+            *slot = v.punkVal;
+            break;
+        }
+        case VT_ARRAY: {
+            auto** slot = static_cast<TavimoArray**>(p);
+            TavimoArrayDestroy(*slot);
+            *slot = v.parray;
+            break;
+        }
+        default:
+            TavimoVariantClear(&v);
+            return com::DISP_E_TYPEMISMATCH;
+        }
+        return com::S_OK;
+    }
+
+    ComPtr<Unknown> m_inner;
+    ComPtr<Dispatch> m_disp;
+    DualMaker m_dual = nullptr;
+    bool m_described = false;
+    std::vector<TavimoMemberDesc> m_members, m_events;
+    std::vector<std::vector<TavimoParamDesc>> m_params;
+};
+
+class FactoryFace final : public Counted<com::IClassFactory> {
+public:
+    FactoryFace(ComPtr<ClassFactory> inner, DualMaker dual)
+        : m_inner(std::move(inner)), m_dual(dual) {}
+
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        *out = nullptr;
+        if (*iid == com::IID_IUnknown || *iid == com::IID_IClassFactory) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return com::E_NOINTERFACE;
+    }
+    com::HRESULT CreateInstance(com::IUnknown* outer, const com::GUID* iid, void** out) override {
+        if (!out)
+            return com::E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return com::CLASS_E_NOAGGREGATION;
+        if (!iid)
+            return com::E_POINTER;
+        try {
+            void* p = nullptr;
+            HResult r = m_inner->CreateInstance(nullptr, IID_IUnknown, &p);
+            if (Failed(r))
+                return r;
+            auto object = ComPtr<Unknown>::adopt(static_cast<Unknown*>(p));
+            auto disp = queryInterface<Dispatch>(object.get(), IID_IDispatch);
+            auto* face = new ObjectFace(std::move(object), std::move(disp), m_dual);
+            r = face->QueryInterface(iid, out);
+            face->Release();
+            return r;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+    com::HRESULT LockServer(int32_t lock) override { return m_inner->LockServer(lock != 0); }
+
+private:
+    ComPtr<ClassFactory> m_inner;
+    DualMaker m_dual;
+};
+
+// Bytes before a string's text: its length, padded so the text stays 8-byte aligned.
+constexpr size_t kStringHeader = 8;
+
+bool isObjectType(uint16_t vt) {
+    return vt == VT_DISPATCH || vt == VT_UNKNOWN;
+}
+
+bool isScalarType(uint16_t vt) {
+    return vt <= VT_UNKNOWN || vt == VT_UI1;
+}
+
+// A tag the library knows: a scalar, an array of one, or a reference to either.
+bool isKnownType(uint16_t vt) {
+    if (vt & VT_BYREF)
+        vt = static_cast<uint16_t>(vt & ~VT_BYREF);
+    if (vt & VT_ARRAY)
+        vt = static_cast<uint16_t>(vt & ~VT_ARRAY);
+    return isScalarType(vt);
+}
+
+// The framework's type for a public element or target type.
+bool internalType(uint16_t vt, VarType& t) {
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_BSTR:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UI1:
+        t = static_cast<VarType>(vt);
+        return true;
+    case VT_CY:
+    case VT_DATE:
+        t = VarType::Double;
+        return true;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        t = VarType::Object;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value a by-reference Variant points at, as a Variant that owns nothing.
+HResult loadByRef(const TavimoVariant& in, TavimoVariant& value) {
+    uint16_t t = static_cast<uint16_t>(in.vt & ~VT_BYREF);
+    const void* p = in.byref;
+    if (!p)
+        return com::E_POINTER;
+    TavimoVariantInit(&value);
+    value.vt = t;
+    if (t & VT_ARRAY) {
+        value.parray = *static_cast<TavimoArray* const*>(p);
+        return com::S_OK;
+    }
+    switch (t) {
+    case VT_I2:
+    case VT_BOOL:
+        value.iVal = *static_cast<const int16_t*>(p);
+        break;
+    case VT_I4:
+    case VT_ERROR:
+        value.lVal = *static_cast<const int32_t*>(p);
+        break;
+    case VT_R4:
+        value.fltVal = *static_cast<const float*>(p);
+        break;
+    case VT_R8:
+    case VT_DATE:
+        value.dblVal = *static_cast<const double*>(p);
+        break;
+    case VT_CY:
+        value.cyVal = *static_cast<const int64_t*>(p);
+        break;
+    case VT_UI1:
+        value.bVal = *static_cast<const uint8_t*>(p);
+        break;
+    case VT_BSTR:
+        value.strVal = *static_cast<TavimoString const*>(p);
+        break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        value.punkVal = *static_cast<com::IUnknown* const*>(p);
+        break;
+    case VT_VARIANT: {
+        const auto* target = static_cast<const TavimoVariant*>(p);
+        if (target->vt & VT_BYREF)
+            return com::DISP_E_TYPEMISMATCH; // no chains of references
+        value = *target;
+        break;
+    }
+    default:
+        return com::DISP_E_TYPEMISMATCH;
+    }
+    return com::S_OK;
+}
+
+com::HRESULT objectToPublic(const ComPtr<Unknown>& object, TavimoVariant& out) {
+    out.vt = VT_DISPATCH;
+    out.pdispVal = nullptr;
+    if (!object)
+        return com::S_OK;
+    void* p = nullptr;
+    if (Succeeded(object->QueryInterface(IID_ForeignHolder, &p))) {
+        auto holder = ComPtr<ForeignHolder>::adopt(static_cast<ForeignHolder*>(p));
+        com::IUnknown* foreign = holder->object();
+        void* asDispatch = nullptr;
+        if (Succeeded(foreign->QueryInterface(&com::IID_IDispatch, &asDispatch)) && asDispatch) {
+            out.pdispVal = static_cast<com::IDispatch*>(asDispatch);
+        } else {
+            foreign->AddRef();
+            out.vt = VT_UNKNOWN;
+            out.punkVal = foreign;
+        }
+        return com::S_OK;
+    }
+    auto disp = queryInterface<Dispatch>(object.get(), IID_IDispatch);
+    bool hasDispatch = static_cast<bool>(disp);
+    auto* face = new ObjectFace(object, std::move(disp));
+    if (hasDispatch) {
+        out.pdispVal = face;
+    } else {
+        out.vt = VT_UNKNOWN;
+        out.punkVal = face;
+    }
+    return com::S_OK;
+}
+
+} // namespace
+
+Guid fromPublic(const TavimoGuid& g) {
+    Guid r;
+    r.data1 = g.data1;
+    r.data2 = g.data2;
+    r.data3 = g.data3;
+    std::memcpy(r.data4.data(), g.data4, 8);
+    return r;
+}
+
+com::IClassFactory* wrapFactory(ComPtr<ClassFactory> factory, DualMaker dual) {
+    return new FactoryFace(std::move(factory), dual);
+}
+
+HResult toInternal(const TavimoVariant& in, Variant& out) {
+    if (in.vt & VT_BYREF) {
+        TavimoVariant value;
+        HResult r = loadByRef(in, value);
+        return Failed(r) ? r : toInternal(value, out);
+    }
+    if (in.vt & VT_ARRAY) {
+        VarType element;
+        uint16_t vt = static_cast<uint16_t>(in.vt & ~VT_ARRAY);
+        if (!in.parray || !internalType(vt, element))
+            return com::DISP_E_TYPEMISMATCH;
+        const TavimoArray& a = *in.parray;
+        if (a.count && !a.data)
+            return com::E_POINTER;
+        auto array = std::make_shared<SafeArray>();
+        array->lowerBound = a.lowerBound;
+        if (a.vt == VT_UI1) {
+            array->elementType = VarType::Byte;
+            const auto* bytes = static_cast<const uint8_t*>(a.data);
+            array->bytes.assign(bytes, bytes + a.count);
+        } else {
+            VarType stored;
+            array->elementType = internalType(a.vt, stored) ? stored : VarType::Variant;
+            const auto* items = static_cast<const TavimoVariant*>(a.data);
+            array->items.resize(a.count);
+            for (uint32_t i = 0; i < a.count; ++i) {
+                if (items[i].vt & VT_BYREF)
+                    return com::DISP_E_TYPEMISMATCH;
+                HResult r = toInternal(items[i], array->items[i]);
+                if (Failed(r))
+                    return r;
+            }
+        }
+        out = Variant(std::move(array));
+        return com::S_OK;
+    }
+    switch (in.vt) {
+    case VT_EMPTY:
+        out = Variant();
+        break;
+    case VT_NULL:
+        out = Variant::null();
+        break;
+    case VT_I2:
+        out = Variant(in.iVal);
+        break;
+    case VT_I4:
+        out = Variant(in.lVal);
+        break;
+    case VT_R4:
+        out = Variant(in.fltVal);
+        break;
+    case VT_R8:
+        out = Variant(in.dblVal);
+        break;
+    case VT_CY:
+        out = Variant(static_cast<double>(in.cyVal) / 10000.0);
+        break;
+    case VT_DATE:
+        out = Variant(in.date);
+        break;
+    case VT_BSTR:
+        out = Variant(std::string(in.strVal ? in.strVal : "", TavimoStringLength(in.strVal)));
+        break;
+    case VT_ERROR:
+        out = Variant::error(in.scode);
+        break;
+    case VT_BOOL:
+        out = Variant(in.boolVal != 0);
+        break;
+    case VT_UI1:
+        out = Variant(in.bVal);
+        break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+        com::IUnknown* object = in.punkVal;
+        if (!object) {
+            out = Variant(ComPtr<Unknown>());
+            break;
+        }
+        void* inner = nullptr;
+        if (Succeeded(object->QueryInterface(&IID_FaceInner, &inner)) && inner)
+            out = Variant(ComPtr<Unknown>::adopt(static_cast<Unknown*>(inner)));
+        else
+            out = Variant(ComPtr<Unknown>::adopt(new ForeignHolder(object)));
+        break;
+    }
+    default:
+        return com::DISP_E_TYPEMISMATCH;
+    }
+    return com::S_OK;
+}
+
+HResult toPublic(const Variant& in, TavimoVariant& out) {
+    TavimoVariantInit(&out);
+    const Variant& v = in.deref();
+    try {
+        switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Variant:
+            return com::S_OK;
+        case VarType::Null:
+            out.vt = VT_NULL;
+            return com::S_OK;
+        case VarType::Integer:
+            out.vt = VT_I2;
+            out.iVal = v.toInteger();
+            return com::S_OK;
+        case VarType::Long:
+            out.vt = VT_I4;
+            out.lVal = v.toLong();
+            return com::S_OK;
+        case VarType::Single:
+            out.vt = VT_R4;
+            out.fltVal = v.toSingle();
+            return com::S_OK;
+        case VarType::Double:
+            out.vt = VT_R8;
+            out.dblVal = v.toDouble();
+            return com::S_OK;
+        case VarType::String: {
+            std::string s = v.toString();
+            TavimoString text = TavimoStringAlloc(s.data(), static_cast<uint32_t>(s.size()));
+            if (!text)
+                return com::E_OUTOFMEMORY;
+            out.vt = VT_BSTR;
+            out.strVal = text;
+            return com::S_OK;
+        }
+        case VarType::Object:
+            return objectToPublic(v.toObject(), out);
+        case VarType::Error:
+            out.vt = VT_ERROR;
+            out.scode = v.errorCode();
+            return com::S_OK;
+        case VarType::Boolean:
+            out.vt = VT_BOOL;
+            out.boolVal = v.toBool() ? -1 : 0;
+            return com::S_OK;
+        case VarType::Byte:
+            out.vt = VT_UI1;
+            out.bVal = v.toByte();
+            return com::S_OK;
+        case VarType::Array: {
+            auto a = v.toArray();
+            bool bytes = a->elementType == VarType::Byte;
+            uint16_t element = bytes ? uint16_t{VT_UI1} : publicType(a->elementType);
+            if (element & VT_ARRAY)
+                element = VT_VARIANT;
+            TavimoArray* array = TavimoArrayCreate(bytes ? uint16_t{VT_UI1} : element,
+                                                   a->lowerBound, static_cast<uint32_t>(a->size()));
+            if (!array)
+                return com::E_OUTOFMEMORY;
+            if (bytes) {
+                if (!a->bytes.empty())
+                    std::memcpy(array->data, a->bytes.data(), a->bytes.size());
+            } else {
+                auto* items = static_cast<TavimoVariant*>(array->data);
+                for (size_t i = 0; i < a->items.size(); ++i) {
+                    HResult r = toPublic(a->items[i], items[i]);
+                    if (Failed(r)) {
+                        TavimoArrayDestroy(array);
+                        return r;
+                    }
+                }
+            }
+            out.vt = static_cast<uint16_t>(VT_ARRAY | array->vt);
+            out.parray = array;
+            return com::S_OK;
+        }
+        }
+        return com::DISP_E_TYPEMISMATCH;
+    } catch (const Error& e) {
+        TavimoVariantClear(&out);
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        TavimoVariantClear(&out);
+        return com::E_OUTOFMEMORY;
+    } catch (...) {
+        TavimoVariantClear(&out);
+        return com::E_FAIL;
+    }
+}
+
+namespace {
+
+// src (a value, not a reference) converted to vt into dest (owning nothing).
+HResult changeType(const TavimoVariant& src, uint16_t vt, TavimoVariant& dest) {
+    Variant value;
+    HResult r = toInternal(src, value);
+    if (Failed(r))
+        return r;
+    try {
+        if (vt & VT_ARRAY) {
+            if (value.type() != VarType::Array)
+                return com::DISP_E_TYPEMISMATCH;
+            return toPublic(value, dest);
+        }
+        switch (vt) {
+        case VT_CY: {
+            double d = roundHalfEven(value.toDouble() * 10000.0);
+            if (!(std::fabs(d) < 9.2e18))
+                return com::DISP_E_OVERFLOW;
+            dest.vt = VT_CY;
+            dest.cyVal = static_cast<int64_t>(d);
+            return com::S_OK;
+        }
+        case VT_DATE:
+            dest.vt = VT_DATE;
+            dest.date = value.toDouble();
+            return com::S_OK;
+        case VT_UNKNOWN:
+        case VT_DISPATCH: {
+            r = objectToPublic(value.toObject(), dest);
+            if (Failed(r))
+                return r;
+            if (vt == VT_DISPATCH && dest.vt != VT_DISPATCH) {
+                TavimoVariantClear(&dest);
+                return com::DISP_E_TYPEMISMATCH;
+            }
+            if (vt == VT_UNKNOWN)
+                dest.vt = VT_UNKNOWN; // the dispatch pointer is an IUnknown as well
+            return com::S_OK;
+        }
+        case VT_ERROR:
+            if (value.type() != VarType::Error)
+                return com::DISP_E_TYPEMISMATCH;
+            return toPublic(value, dest);
+        case VT_VARIANT:
+            return toPublic(value, dest);
+        default: {
+            VarType t;
+            if (!internalType(vt, t))
+                return com::DISP_E_TYPEMISMATCH;
+            Variant converted;
+            r = value.changeType(t, converted);
+            if (Failed(r))
+                return r;
+            return toPublic(converted, dest);
+        }
+        }
+    } catch (const Error& e) {
+        TavimoVariantClear(&dest);
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        TavimoVariantClear(&dest);
+        return com::E_OUTOFMEMORY;
+    } catch (...) {
+        TavimoVariantClear(&dest);
+        return com::E_FAIL;
+    }
+}
+
+} // namespace
+
+} // namespace ax::face
+
+// --- the exported C helpers ---
+
+extern "C" {
+
+TAVIMO_API TavimoString TavimoStringAlloc(const char* utf8, uint32_t len) {
+    if (!utf8)
+        len = 0;
+    auto* block = static_cast<char*>(std::malloc(ax::face::kStringHeader + size_t{len} + 1));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &len, sizeof len);
+    char* text = block + ax::face::kStringHeader;
+    if (len)
+        std::memcpy(text, utf8, len);
+    text[len] = '\0';
+    return text;
+}
+
+TAVIMO_API TavimoString TavimoStringFromText(const char* utf8) {
+    return TavimoStringAlloc(utf8, utf8 ? static_cast<uint32_t>(std::strlen(utf8)) : 0);
+}
+
+TAVIMO_API uint32_t TavimoStringLength(const char* s) {
+    if (!s)
+        return 0;
+    uint32_t len = 0;
+    std::memcpy(&len, s - ax::face::kStringHeader, sizeof len);
+    return len;
+}
+
+TAVIMO_API void TavimoStringFree(TavimoString s) {
+    if (s)
+        std::free(s - ax::face::kStringHeader);
+}
+
+TAVIMO_API TavimoArray* TavimoArrayCreate(uint16_t vt, int32_t lowerBound, uint32_t count) {
+    auto* array = static_cast<TavimoArray*>(std::calloc(1, sizeof(TavimoArray)));
+    if (!array)
+        return nullptr;
+    array->vt = vt;
+    array->lowerBound = lowerBound;
+    array->count = count;
+    size_t size = vt == VT_UI1 ? 1 : sizeof(TavimoVariant);
+    if (count) {
+        array->data = std::calloc(count, size); // all zero: Empty Variants
+        if (!array->data) {
+            std::free(array);
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+TAVIMO_API void TavimoArrayDestroy(TavimoArray* array) {
+    if (!array)
+        return;
+    if (array->vt != VT_UI1 && array->data) {
+        auto* items = static_cast<TavimoVariant*>(array->data);
+        for (uint32_t i = 0; i < array->count; ++i)
+            TavimoVariantClear(&items[i]);
+    }
+    std::free(array->data);
+    std::free(array);
+}
+
+TAVIMO_API void TavimoVariantInit(TavimoVariant* v) {
+    if (v)
+        std::memset(v, 0, sizeof *v);
+}
+
+TAVIMO_API TavimoResult TavimoVariantClear(TavimoVariant* v) {
+    if (!v)
+        return TAVIMO_E_POINTER;
+    uint16_t vt = v->vt;
+    if (!ax::face::isKnownType(vt))
+        return TAVIMO_DISP_E_TYPEMISMATCH;
+    if (vt & VT_BYREF) {
+        // The host's storage stays the host's.
+    } else if (vt & VT_ARRAY) {
+        TavimoArrayDestroy(v->parray);
+    } else if (vt == VT_BSTR) {
+        TavimoStringFree(v->strVal);
+    } else if (ax::face::isObjectType(vt)) {
+        if (v->punkVal)
+            v->punkVal->Release();
+    } else if (vt == VT_VARIANT) {
+        return TAVIMO_DISP_E_TYPEMISMATCH; // only by reference or as array elements
+    }
+    std::memset(v, 0, sizeof *v);
+    return TAVIMO_S_OK;
+}
+
+TAVIMO_API TavimoResult TavimoVariantCopy(TavimoVariant* dest, const TavimoVariant* src) {
+    if (!dest || !src)
+        return TAVIMO_E_POINTER;
+    if (dest == src)
+        return TAVIMO_S_OK;
+    TavimoVariant copy = *src;
+    if (!(src->vt & VT_BYREF)) {
+        if (src->vt & VT_ARRAY) {
+            // Through the framework's form: one deep copy, elements included.
+            ax::Variant value;
+            TavimoResult r = ax::face::toInternal(*src, value);
+            if (ax::Failed(r))
+                return r;
+            r = ax::face::toPublic(value, copy);
+            if (ax::Failed(r))
+                return r;
+            copy.vt = src->vt;
+        } else if (src->vt == VT_BSTR) {
+            copy.strVal = src->strVal
+                              ? TavimoStringAlloc(src->strVal, TavimoStringLength(src->strVal))
+                              : nullptr;
+            if (src->strVal && !copy.strVal)
+                return TAVIMO_E_OUTOFMEMORY;
+        } else if (ax::face::isObjectType(src->vt) && src->punkVal) {
+            src->punkVal->AddRef();
+        }
+    }
+    TavimoResult r = TavimoVariantClear(dest);
+    if (ax::Failed(r)) {
+        TavimoVariantClear(&copy);
+        return r;
+    }
+    *dest = copy;
+    return TAVIMO_S_OK;
+}
+
+TAVIMO_API TavimoResult TavimoVariantChangeType(TavimoVariant* dest, const TavimoVariant* src,
+                                                uint16_t vt) {
+    if (!dest || !src)
+        return TAVIMO_E_POINTER;
+    if (vt & VT_BYREF)
+        return TAVIMO_DISP_E_TYPEMISMATCH;
+    TavimoVariant result;
+    TavimoVariantInit(&result);
+    TavimoResult r = ax::face::changeType(*src, vt, result);
+    if (ax::Failed(r)) {
+        TavimoVariantClear(&result);
+        TavimoVariantClear(dest);
+        return r;
+    }
+    TavimoVariantClear(dest); // after the conversion: dest may be src
+    *dest = result;
+    return TAVIMO_S_OK;
+}
+
+TAVIMO_API void TavimoExcepInfoClear(TavimoExcepInfo* info) {
+    if (!info)
+        return;
+    TavimoStringFree(info->source);
+    TavimoStringFree(info->description);
+    std::memset(info, 0, sizeof *info);
+}
+}

@@ -1,0 +1,158 @@
+/* A C host: loads the library, creates an ImageBox, displays a BMP it wrote, reads Zoom
+ * and ImageWidth through the C view of the interfaces, releases everything.
+ *   com_host_c LIBRARY WORK_DIR */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <tavimo/com.h>
+#include <tavimo/imagebox.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                     \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+static void put16(FILE* f, unsigned v) {
+    fputc((int)(v & 0xFF), f);
+    fputc((int)((v >> 8) & 0xFF), f);
+}
+
+static void put32(FILE* f, unsigned long v) {
+    put16(f, (unsigned)(v & 0xFFFF));
+    put16(f, (unsigned)((v >> 16) & 0xFFFF));
+}
+
+/* A 24-bit BMP of w x h pixels (w a multiple of 4, so rows need no padding). */
+static int writeBmp(const char* path, unsigned w, unsigned h) {
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return 0;
+    unsigned long size = (unsigned long)w * h * 3;
+    fputc('B', f);
+    fputc('M', f);
+    put32(f, 54 + size);
+    put32(f, 0);
+    put32(f, 54);
+    put32(f, 40);
+    put32(f, w);
+    put32(f, h);
+    put16(f, 1);
+    put16(f, 24);
+    put32(f, 0);
+    put32(f, size);
+    put32(f, 2835);
+    put32(f, 2835);
+    put32(f, 0);
+    put32(f, 0);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            fputc((int)(x * 3 & 0xFF), f);
+            fputc((int)(y * 5 & 0xFF), f);
+            fputc(200, f);
+        }
+    return fclose(f) == 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s LIBRARY WORK_DIR\n", argv[0]);
+        return 2;
+    }
+    char path[4096];
+    snprintf(path, sizeof path, "%s/c_host.bmp", argv[2]);
+    if (!writeBmp(path, 48, 20)) {
+        fprintf(stderr, "cannot write %s\n", path);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    TavimoGetClassObjectFn getClassObject = NULL;
+    TavimoCanUnloadNowFn canUnloadNow = NULL;
+    TavimoString (*fromText)(const char*) = NULL;
+    TavimoResult (*clear)(TavimoVariant*) = NULL;
+    /* Function pointers from dlsym, the POSIX way. */
+    *(void**)&getClassObject = dlsym(lib, "DllGetClassObject");
+    *(void**)&canUnloadNow = dlsym(lib, "DllCanUnloadNow");
+    *(void**)&fromText = dlsym(lib, "TavimoStringFromText");
+    *(void**)&clear = dlsym(lib, "TavimoVariantClear");
+    if (!getClassObject || !canUnloadNow || !fromText || !clear) {
+        fprintf(stderr, "missing entry points\n");
+        return 2;
+    }
+
+    TavimoClassFactory* factory = NULL;
+    CHECK(getClassObject(&CLSID_ImageBox, &IID_IClassFactory, (void**)&factory) == S_OK);
+    if (!factory)
+        return 1;
+    TavimoUnknown* outer = (TavimoUnknown*)factory;
+    void* none = &none;
+    CHECK(factory->lpVtbl->CreateInstance(factory, outer, &IID_IUnknown, &none) ==
+          CLASS_E_NOAGGREGATION);
+    CHECK(none == NULL);
+    TavimoDispatch* box = NULL;
+    CHECK(factory->lpVtbl->CreateInstance(factory, NULL, &IID_IDispatch, (void**)&box) == S_OK);
+    if (!box)
+        return 1;
+
+    int32_t display = 0, zoom = 0, width = 0;
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "DisplayFromFile", &display) == S_OK);
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "zoom", &zoom) == S_OK);
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "ImageWidth", &width) == S_OK);
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "NoSuchThing", &width) == DISP_E_UNKNOWNNAME);
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "ImageWidth", &width) == S_OK);
+
+    TavimoVariant arg, result;
+    memset(&arg, 0, sizeof arg);
+    memset(&result, 0, sizeof result);
+    arg.vt = VT_BSTR;
+    arg.strVal = fromText(path);
+    CHECK(box->lpVtbl->Invoke(box, display, TAVIMO_DISPATCH_METHOD, &arg, 1, &result, NULL, NULL) ==
+          S_OK);
+    CHECK(result.vt == VT_I4 && result.lVal == 0);
+    CHECK(box->lpVtbl->Invoke(box, zoom, TAVIMO_DISPATCH_PROPERTYGET, NULL, 0, &result, NULL,
+                              NULL) == S_OK);
+    CHECK(result.vt == VT_R8 && result.dblVal > 0);
+    printf("Zoom %g\n", result.dblVal);
+    CHECK(box->lpVtbl->Invoke(box, width, TAVIMO_DISPATCH_PROPERTYGET, NULL, 0, &result, NULL,
+                              NULL) == S_OK);
+    CHECK(result.vt == VT_I4 && result.lVal == 48);
+    CHECK(box->lpVtbl->Invoke(box, display, TAVIMO_DISPATCH_METHOD, NULL, 0, &result, NULL, NULL) ==
+          DISP_E_PARAMNOTOPTIONAL);
+    clear(&arg);
+    clear(&result);
+
+    /* The typed interface: the same members as functions. */
+    TavimoImageBox* typed = NULL;
+    CHECK(box->lpVtbl->QueryInterface(box, &IID_ImageBox, (void**)&typed) == S_OK);
+    if (typed) {
+        int32_t status = -1, imageWidth = 0;
+        double zoomValue = 0;
+        CHECK(typed->lpVtbl->DisplayFromFile(typed, path, &status) == S_OK && status == 0);
+        CHECK(typed->lpVtbl->get_ZOOM(typed, &zoomValue) == S_OK && zoomValue > 0);
+        CHECK(typed->lpVtbl->get_ImageWidth(typed, &imageWidth) == S_OK && imageWidth == 48);
+        CHECK(typed->lpVtbl->get_ImageWidth(typed, NULL) == E_POINTER);
+        typed->lpVtbl->Release(typed);
+    }
+
+    CHECK(canUnloadNow() == S_FALSE);
+    box->lpVtbl->Release(box);
+    factory->lpVtbl->Release(factory);
+    CHECK(canUnloadNow() == S_OK);
+    remove(path);
+    if (failures)
+        return 1;
+    printf("C host: passed\n");
+    return 0;
+}

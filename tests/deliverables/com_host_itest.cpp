@@ -1,0 +1,595 @@
+// A host as a program outside the project writes it: only <tavimo/com.h>, the library
+// loaded with dlopen, the controls reached through DllGetClassObject and IDispatch.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <tavimo/com.h>
+#include <tavimo/imagebox.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "png_writer.h"
+
+using namespace tavimo::com;
+
+namespace {
+
+// The library's exported functions, looked up as a host looks them up.
+struct Library {
+    void* handle = nullptr;
+    TavimoGetClassObjectFn getClassObject = nullptr;
+    TavimoCanUnloadNowFn canUnloadNow = nullptr;
+    decltype(&TavimoStringFromText) stringFromText = nullptr;
+    decltype(&TavimoStringAlloc) stringAlloc = nullptr;
+    decltype(&TavimoStringLength) stringLength = nullptr;
+    decltype(&TavimoStringFree) stringFree = nullptr;
+    decltype(&TavimoArrayCreate) arrayCreate = nullptr;
+    decltype(&TavimoVariantClear) clear = nullptr;
+    decltype(&TavimoVariantCopy) copy = nullptr;
+    decltype(&TavimoVariantChangeType) changeType = nullptr;
+    decltype(&TavimoExcepInfoClear) excepClear = nullptr;
+};
+
+template <class F> void bind(void* handle, F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+// Loaded once per process and left loaded: the libraries keep per-thread state.
+const Library& load(const char* path) {
+    static std::map<std::string, Library> loaded;
+    auto [it, fresh] = loaded.try_emplace(path);
+    Library& lib = it->second;
+    if (fresh && (lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL))) {
+        bind(lib.handle, lib.getClassObject, "DllGetClassObject");
+        bind(lib.handle, lib.canUnloadNow, "DllCanUnloadNow");
+        bind(lib.handle, lib.stringFromText, "TavimoStringFromText");
+        bind(lib.handle, lib.stringAlloc, "TavimoStringAlloc");
+        bind(lib.handle, lib.stringLength, "TavimoStringLength");
+        bind(lib.handle, lib.stringFree, "TavimoStringFree");
+        bind(lib.handle, lib.arrayCreate, "TavimoArrayCreate");
+        bind(lib.handle, lib.clear, "TavimoVariantClear");
+        bind(lib.handle, lib.copy, "TavimoVariantCopy");
+        bind(lib.handle, lib.changeType, "TavimoVariantChangeType");
+        bind(lib.handle, lib.excepClear, "TavimoExcepInfoClear");
+    }
+    return lib;
+}
+
+// A Variant that frees what it owns through the library.
+struct Var {
+    const Library* lib;
+    Variant v{};
+    explicit Var(const Library& l) : lib(&l) {}
+    ~Var() { lib->clear(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+};
+
+Variant longValue(int32_t n) {
+    Variant v{};
+    v.vt = VT_I4;
+    v.lVal = n;
+    return v;
+}
+
+Variant byRef(uint16_t vt, void* target) {
+    Variant v{};
+    v.vt = static_cast<uint16_t>(vt | VT_BYREF);
+    v.byref = target;
+    return v;
+}
+
+template <class T> struct Released {
+    T* p = nullptr;
+    ~Released() {
+        if (p)
+            p->Release();
+    }
+    T* operator->() const { return p; }
+    void** out() { return reinterpret_cast<void**>(&p); }
+};
+
+struct Deliverable {
+    const char* name;
+    const char* path;
+    GUID imageBox, imageBoxIid, imageBoxAlias, imageBoxCnt, imageBoxCntIid, dummy, dummyIid;
+    GUID foreignImageBox, foreignImageBoxIid;
+    bool objectSafety;
+    friend void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
+};
+
+const Deliverable kDeliverables[] = {
+    {"libtavimo", TAVIMO_LIBRARY_FILE, CLSID_ImageBox, IID_ImageBox, IID_ImageBoxAlias1,
+     CLSID_ImageBoxCnt, IID_ImageBoxCnt, CLSID_dummy, IID_dummy, CLSID_SafeImageBox,
+     IID_SafeImageBox, false},
+    {"libtavimos", TAVIMOS_LIBRARY_FILE, CLSID_SafeImageBox, IID_SafeImageBox,
+     IID_SafeImageBoxAlias1, CLSID_SafeImageBoxCnt, IID_SafeImageBoxCnt, CLSID_SafeDummy,
+     IID_SafeDummy, CLSID_ImageBox, IID_ImageBox, true},
+};
+
+class ComHost : public ::testing::TestWithParam<Deliverable> {
+protected:
+    void SetUp() override {
+        lib = &load(GetParam().path);
+        ASSERT_NE(lib->handle, nullptr) << dlerror();
+        ASSERT_NE(lib->getClassObject, nullptr);
+        ASSERT_NE(lib->canUnloadNow, nullptr);
+        ASSERT_NE(lib->clear, nullptr);
+        ASSERT_NE(lib->excepClear, nullptr);
+        dir = std::filesystem::temp_directory_path() /
+              ("tavimo_com_host_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        png = (dir / "picture.png").string();
+        ASSERT_TRUE(host_test::writePng(png, 40, 30, [](uint32_t x, uint32_t y) {
+            return (x * 6) << 16 | (y * 8) << 8 | 0x80;
+        }));
+        ASSERT_EQ(lib->getClassObject(&GetParam().imageBox, &IID_IClassFactory, factory.out()),
+                  S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, &IID_IDispatch, control.out()), S_OK);
+    }
+    void TearDown() override {
+        if (control.p)
+            control.p->Release();
+        control.p = nullptr;
+        if (factory.p)
+            factory.p->Release();
+        factory.p = nullptr;
+        EXPECT_EQ(lib->canUnloadNow(), S_OK);
+        std::filesystem::remove_all(dir);
+    }
+
+    int32_t dispid(const char* name) {
+        int32_t id = -1;
+        EXPECT_EQ(control->GetIDsOfNames(name, &id), S_OK) << name;
+        return id;
+    }
+    HRESULT call(const char* name, uint16_t flags, std::vector<Variant> args, Variant* result) {
+        return control->Invoke(dispid(name), flags, args.data(), static_cast<uint32_t>(args.size()),
+                               result, nullptr, nullptr);
+    }
+    Variant text(const std::string& s) {
+        Variant v{};
+        v.vt = VT_BSTR;
+        v.strVal = lib->stringAlloc(s.data(), static_cast<uint32_t>(s.size()));
+        return v;
+    }
+    int32_t display(const std::string& path) {
+        Var arg(*lib), result(*lib);
+        arg.v = text(path);
+        EXPECT_EQ(control->Invoke(dispid("DisplayFromFile"), TAVIMO_DISPATCH_METHOD, &arg.v, 1,
+                                  &result.v, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(result.v.vt, VT_I4);
+        return result.v.lVal;
+    }
+
+    const Library* lib = nullptr;
+    std::filesystem::path dir;
+    std::string png;
+    Released<IClassFactory> factory;
+    Released<IDispatch> control;
+};
+
+TEST_P(ComHost, DisplaysAFileAndReadsItsPropertiesThroughDispatch) {
+    EXPECT_EQ(display(png), 0);
+    Var zoom(*lib), width(*lib), height(*lib);
+    // Names are found whatever their case.
+    ASSERT_EQ(call("zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &zoom.v), S_OK);
+    EXPECT_EQ(zoom.v.vt, VT_R8);
+    EXPECT_GT(zoom.v.dblVal, 0.0);
+    ASSERT_EQ(
+        call("ImageWidth", TAVIMO_DISPATCH_PROPERTYGET | TAVIMO_DISPATCH_METHOD, {}, &width.v),
+        S_OK);
+    EXPECT_EQ(width.v.vt, VT_I4);
+    EXPECT_EQ(width.v.lVal, 40);
+    ASSERT_EQ(call("IMAGEHEIGHT", TAVIMO_DISPATCH_PROPERTYGET, {}, &height.v), S_OK);
+    EXPECT_EQ(height.v.lVal, 30);
+
+    // A property set, read back.
+    ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYPUT, {zoom.v}, nullptr), S_OK);
+}
+
+TEST_P(ComHost, ByteArraysAndByReferenceArgumentsCrossTheBoundary) {
+    std::ifstream in(png, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Var array(*lib), status(*lib);
+    TavimoArray* a = lib->arrayCreate(VT_UI1, 0, static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(a, nullptr);
+    std::memcpy(a->data, bytes.data(), bytes.size());
+    array.v.vt = VT_ARRAY | VT_UI1;
+    array.v.parray = a;
+    ASSERT_EQ(call("DisplayFromByteArray", TAVIMO_DISPATCH_METHOD, {array.v}, &status.v), S_OK);
+    EXPECT_EQ(status.v.vt, VT_I4);
+    EXPECT_EQ(status.v.lVal, 0);
+
+    // Outputs land in the host's storage, converted to its type: plain integers, and
+    // Variant slots, which keep the type they hold (Empty takes the member's).
+    int32_t left = -7, top = -7;
+    Var widthSlot(*lib), heightSlot(*lib);
+    heightSlot.v.vt = VT_R8;
+    heightSlot.v.dblVal = -1;
+    ASSERT_EQ(call("GetDisplayedArea", TAVIMO_DISPATCH_METHOD,
+                   {byRef(VT_I4, &left), byRef(VT_I4, &top), byRef(VT_VARIANT, &widthSlot.v),
+                    byRef(VT_VARIANT, &heightSlot.v)},
+                   nullptr),
+              S_OK);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_EQ(widthSlot.v.vt, VT_I4);
+    EXPECT_GE(widthSlot.v.lVal, 0); // an unsited control shows nothing: 0 is right
+    EXPECT_EQ(heightSlot.v.vt, VT_R8);
+    EXPECT_GE(heightSlot.v.dblVal, 0);
+
+    // A slot whose value cannot be the parameter's type is refused, and left as it was.
+    Var word(*lib);
+    word.v = text("old");
+    Variant args[4] = {byRef(VT_I4, &left), byRef(VT_VARIANT, &word.v), byRef(VT_I4, &top),
+                       byRef(VT_I4, &top)};
+    uint32_t argError = 9;
+    EXPECT_EQ(control->Invoke(dispid("GetDisplayedArea"), TAVIMO_DISPATCH_METHOD, args, 4, nullptr,
+                              nullptr, &argError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 1u);
+    EXPECT_STREQ(word.v.strVal, "old");
+}
+
+TEST_P(ComHost, MisuseGetsItsCode) {
+    const int32_t displayId = dispid("DisplayFromFile");
+    Var path(*lib), result(*lib);
+    path.v = text(png);
+    Variant two[2] = {path.v, path.v};
+    Variant word = text("not a number");
+    Variant huge[2] = {path.v, {}};
+    huge[1].vt = VT_R8;
+    huge[1].dblVal = 1e300; // no Single holds it
+    struct Case {
+        const char* what;
+        int32_t id;
+        uint16_t flags;
+        Variant* args;
+        uint32_t count;
+        HRESULT expected;
+    } cases[] = {
+        {"unknown DISPID", 99999, TAVIMO_DISPATCH_METHOD, nullptr, 0, DISP_E_MEMBERNOTFOUND},
+        {"too many arguments", displayId, TAVIMO_DISPATCH_METHOD, two, 2, DISP_E_BADPARAMCOUNT},
+        {"too few arguments", displayId, TAVIMO_DISPATCH_METHOD, nullptr, 0,
+         DISP_E_PARAMNOTOPTIONAL},
+        {"wrong type", dispid("ImageWidth"), TAVIMO_DISPATCH_PROPERTYPUT, &word, 1,
+         DISP_E_TYPEMISMATCH},
+        {"argument out of range", dispid("DisplayFromMetaFile"), TAVIMO_DISPATCH_METHOD, huge, 2,
+         DISP_E_OVERFLOW},
+        {"put with two values", dispid("Zoom"), TAVIMO_DISPATCH_PROPERTYPUT, two, 2,
+         DISP_E_BADPARAMCOUNT},
+        {"put of a method", displayId, TAVIMO_DISPATCH_PROPERTYPUT, &path.v, 1,
+         DISP_E_MEMBERNOTFOUND},
+        {"null arguments", displayId, TAVIMO_DISPATCH_METHOD, nullptr, 1, E_POINTER},
+        {"no flags", displayId, 0, &path.v, 1, E_INVALIDARG},
+        {"put mixed with get", displayId, TAVIMO_DISPATCH_PROPERTYPUT | TAVIMO_DISPATCH_METHOD,
+         &path.v, 1, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t argError = 1234;
+        EXPECT_EQ(control->Invoke(c.id, c.flags, c.args, c.count, &result.v, nullptr, &argError),
+                  c.expected);
+        if (c.expected == DISP_E_TYPEMISMATCH) {
+            EXPECT_EQ(argError, 0u);
+        }
+        if (c.expected == DISP_E_OVERFLOW) {
+            EXPECT_EQ(argError, 1u);
+        }
+    }
+    lib->clear(&word);
+
+    int32_t id = 5;
+    EXPECT_EQ(control->GetIDsOfNames("NoSuchMember", &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(control->GetIDsOfNames(nullptr, &id), E_POINTER);
+    EXPECT_EQ(control->GetIDsOfNames("Zoom", nullptr), E_POINTER);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(control->QueryInterface(nullptr, &out), E_POINTER);
+    EXPECT_EQ(control->QueryInterface(&IID_IDispatch, nullptr), E_POINTER);
+    EXPECT_EQ(control->QueryInterface(&GetParam().foreignImageBoxIid, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    TypeAttr attr{};
+    EXPECT_EQ(control->GetTypeAttr(nullptr), E_POINTER);
+    ASSERT_EQ(control->GetTypeAttr(&attr), S_OK);
+    MemberDesc desc{};
+    EXPECT_EQ(control->GetMemberDesc(attr.memberCount, &desc), E_INVALIDARG);
+    EXPECT_EQ(control->GetEventDesc(attr.eventCount, &desc), E_INVALIDARG);
+    EXPECT_EQ(control->GetMemberDesc(0, nullptr), E_POINTER);
+
+    // Aggregation is refused and leaves nothing alive.
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(control.p, &IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(factory->CreateInstance(nullptr, &IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(factory->CreateInstance(nullptr, nullptr, &out), E_POINTER);
+    EXPECT_EQ(factory->CreateInstance(nullptr, &IID_IClassFactory, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+
+    EXPECT_EQ(lib->getClassObject(nullptr, &IID_IClassFactory, &out), E_POINTER);
+    EXPECT_EQ(lib->getClassObject(&GetParam().imageBox, &IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(lib->getClassObject(&GetParam().foreignImageBox, &IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(lib->getClassObject(&GetParam().imageBox, &IID_IDispatch, &out), E_NOINTERFACE);
+}
+
+TEST_P(ComHost, IdentityInterfacesAndObjectSafety) {
+    const Deliverable& d = GetParam();
+    Released<IUnknown> unknown, again;
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, unknown.out()), S_OK);
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, again.out()), S_OK);
+    EXPECT_EQ(unknown.p, again.p);
+    for (const GUID* iid : {&d.imageBoxIid, &d.imageBoxAlias}) {
+        Released<IDispatch> facet;
+        EXPECT_EQ(control->QueryInterface(iid, facet.out()), S_OK);
+    }
+    Released<IObjectSafety> safety;
+    HRESULT r = control->QueryInterface(&IID_IObjectSafety, safety.out());
+    EXPECT_EQ(r, d.objectSafety ? S_OK : E_NOINTERFACE);
+    if (safety.p) {
+        uint32_t supported = 0, enabled = 0;
+        EXPECT_EQ(safety->GetInterfaceSafetyOptions(&IID_IDispatch, &supported, &enabled), S_OK);
+        EXPECT_EQ(supported, 3u);
+        EXPECT_EQ(enabled, TAVIMO_INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+        // The facet leads back to the same object.
+        Released<IUnknown> owner;
+        ASSERT_EQ(safety->QueryInterface(&IID_IUnknown, owner.out()), S_OK);
+        EXPECT_EQ(owner.p, unknown.p);
+    }
+
+    // The other classes of the library.
+    for (const auto& [clsid, iid] :
+         {std::pair{d.imageBoxCnt, d.imageBoxCntIid}, std::pair{d.dummy, d.dummyIid}}) {
+        Released<IClassFactory> f;
+        Released<IUnknown> object, facet;
+        ASSERT_EQ(lib->getClassObject(&clsid, &IID_IClassFactory, f.out()), S_OK);
+        ASSERT_EQ(f->CreateInstance(nullptr, &IID_IUnknown, object.out()), S_OK);
+        EXPECT_EQ(object->QueryInterface(&iid, facet.out()), S_OK);
+        EXPECT_EQ(lib->canUnloadNow(), S_FALSE);
+    }
+}
+
+TEST_P(ComHost, TypeInformationDescribesMembersAndEvents) {
+    TypeAttr attr{};
+    ASSERT_EQ(control->GetTypeAttr(&attr), S_OK);
+    EXPECT_STRNE(attr.interfaceName, "");
+    EXPECT_STRNE(attr.eventInterfaceName, "");
+    EXPECT_EQ(attr.eventCount, 22u);
+    std::map<std::string, MemberDesc> members;
+    for (uint32_t i = 0; i < attr.memberCount; ++i) {
+        MemberDesc m{};
+        ASSERT_EQ(control->GetMemberDesc(i, &m), S_OK);
+        EXPECT_EQ(m.dispid, static_cast<int32_t>(i + 1));
+        members[m.name] = m;
+    }
+    const MemberDesc& meta = members.at("DisplayFromMetaFile");
+    EXPECT_EQ(meta.kind, TAVIMO_MEMBER_METHOD);
+    EXPECT_EQ(meta.resultVt, VT_I4);
+    ASSERT_EQ(meta.paramCount, 2u);
+    EXPECT_STREQ(meta.params[0].name, "sFilePath");
+    EXPECT_EQ(meta.params[0].vt, VT_BSTR);
+    EXPECT_EQ(meta.params[1].flags, TAVIMO_PARAM_OPTIONAL);
+    EXPECT_EQ(meta.params[1].defaultValue.vt, VT_R4);
+    EXPECT_EQ(meta.params[1].defaultValue.fltVal, 1.0f);
+    const MemberDesc& area = members.at("GetDisplayedArea");
+    ASSERT_EQ(area.paramCount, 4u);
+    EXPECT_EQ(area.params[3].flags, TAVIMO_PARAM_BYREF);
+    EXPECT_EQ(members.at("hwnd").kind, TAVIMO_MEMBER_PROPERTY);
+    EXPECT_EQ(members.at("hwnd").flags, TAVIMO_MEMBER_READONLY);
+    EXPECT_EQ(members.at("ZOOM").flags, 0);
+
+    MemberDesc event{};
+    ASSERT_EQ(control->GetEventDesc(3, &event), S_OK);
+    EXPECT_EQ(event.kind, TAVIMO_MEMBER_EVENT);
+    EXPECT_STREQ(event.name, "Rotation");
+    ASSERT_EQ(event.paramCount, 1u);
+    EXPECT_EQ(event.params[0].vt, VT_I4);
+}
+
+TEST_P(ComHost, LockServerKeepsTheLibraryLoaded) {
+    ASSERT_EQ(factory->LockServer(1), S_OK);
+    control.p->Release();
+    control.p = nullptr;
+    EXPECT_EQ(lib->canUnloadNow(), S_FALSE); // the factory itself is alive
+    factory.p->Release();
+    factory.p = nullptr;
+    EXPECT_EQ(lib->canUnloadNow(), S_FALSE); // the lock holds
+    Released<IClassFactory> f;
+    ASSERT_EQ(lib->getClassObject(&GetParam().imageBox, &IID_IClassFactory, f.out()), S_OK);
+    EXPECT_EQ(f->LockServer(0), S_OK);
+}
+
+TEST_P(ComHost, VariantHelpersConvertCopyAndFree) {
+    struct Case {
+        Variant from;
+        uint16_t to;
+        HRESULT expected;
+        double value; // read as a number from the result
+    };
+    auto real = [](double d) {
+        Variant v{};
+        v.vt = VT_R8;
+        v.dblVal = d;
+        return v;
+    };
+    Var number(*lib), truth(*lib), words(*lib);
+    number.v = text("&H10");
+    truth.v = text("True");
+    words.v = text("twelve");
+    const Case cases[] = {
+        {real(2.5), VT_I4, S_OK, 2},
+        {real(3.5), VT_I2, S_OK, 4},
+        {real(1e10), VT_I4, DISP_E_OVERFLOW, 0},
+        {real(-1), VT_UI1, DISP_E_OVERFLOW, 0},
+        {number.v, VT_I4, S_OK, 16},
+        {truth.v, VT_BOOL, S_OK, -1},
+        {words.v, VT_R8, DISP_E_TYPEMISMATCH, 0},
+        {real(1.25), VT_CY, S_OK, 12500},
+        {longValue(7), VT_R4, S_OK, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Var out(*lib);
+        ASSERT_EQ(lib->changeType(&out.v, &c.from, c.to), c.expected);
+        if (c.expected != S_OK) {
+            EXPECT_EQ(out.v.vt, VT_EMPTY);
+            continue;
+        }
+        EXPECT_EQ(out.v.vt, c.to);
+        switch (c.to) {
+        case VT_I4:
+            EXPECT_EQ(out.v.lVal, c.value);
+            break;
+        case VT_I2:
+        case VT_BOOL:
+            EXPECT_EQ(out.v.iVal, c.value);
+            break;
+        case VT_CY:
+            EXPECT_EQ(out.v.cyVal, c.value);
+            break;
+        case VT_R4:
+            EXPECT_EQ(out.v.fltVal, c.value);
+            break;
+        }
+    }
+
+    // Text keeps embedded NULs and is copied, not shared.
+    Var withNul(*lib), copy(*lib), asText(*lib);
+    withNul.v = text(std::string("a\0b", 3));
+    ASSERT_EQ(lib->copy(&copy.v, &withNul.v), S_OK);
+    ASSERT_EQ(copy.v.vt, VT_BSTR);
+    EXPECT_NE(copy.v.strVal, withNul.v.strVal);
+    EXPECT_EQ(lib->stringLength(copy.v.strVal), 3u);
+    EXPECT_EQ(std::memcmp(copy.v.strVal, "a\0b", 3), 0);
+    ASSERT_EQ(lib->changeType(&asText.v, &cases[7].from, VT_BSTR), S_OK);
+    EXPECT_STREQ(asText.v.strVal, "1.25");
+
+    Variant bad{};
+    bad.vt = 0x7777;
+    EXPECT_EQ(lib->clear(&bad), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(lib->clear(nullptr), E_POINTER);
+    EXPECT_EQ(lib->copy(nullptr, &bad), E_POINTER);
+}
+
+TEST_P(ComHost, TheTypedInterfaceReachesTheSameMembers) {
+    const Deliverable& d = GetParam();
+    Released<IImageBox> box;
+    ASSERT_EQ(control->QueryInterface(&d.imageBoxIid, box.out()), S_OK);
+    Released<IUnknown> viaTyped, viaDispatch;
+    ASSERT_EQ(box->QueryInterface(&IID_IUnknown, viaTyped.out()), S_OK);
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, viaDispatch.out()), S_OK);
+    EXPECT_EQ(viaTyped.p, viaDispatch.p);
+
+    int32_t status = -1;
+    ASSERT_EQ(box->DisplayFromFile(png.c_str(), &status), S_OK);
+    EXPECT_EQ(status, 0);
+    int32_t width = 0;
+    ASSERT_EQ(box->get_ImageWidth(&width), S_OK);
+    EXPECT_EQ(width, 40);
+    double zoom = 0;
+    ASSERT_EQ(box->get_ZOOM(&zoom), S_OK);
+    Var viaInvoke(*lib);
+    ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &viaInvoke.v), S_OK);
+    EXPECT_EQ(zoom, viaInvoke.v.dblVal);
+
+    // A Boolean set through one face is read through the other.
+    for (int16_t value : {int16_t{0}, int16_t{-1}}) {
+        ASSERT_EQ(box->put_ScrollBars(value), S_OK);
+        Var read(*lib);
+        ASSERT_EQ(call("ScrollBars", TAVIMO_DISPATCH_PROPERTYGET, {}, &read.v), S_OK);
+        EXPECT_EQ(read.v.vt, VT_BOOL);
+        EXPECT_EQ(read.v.boolVal, value);
+    }
+
+    // Text results are the caller's; outputs and in-out arrays go through pointers.
+    TavimoString format = nullptr;
+    ASSERT_EQ(box->GetImageFormat(&format), S_OK);
+    ASSERT_NE(format, nullptr);
+    lib->stringFree(format);
+    int32_t left = -7, top = -7, w = -7, h = -7;
+    EXPECT_EQ(box->GetDisplayedArea(&left, &top, &w, &h), S_OK);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(box->GetDisplayedArea(&left, nullptr, &w, &h), E_POINTER);
+    EXPECT_EQ(box->get_ImageWidth(nullptr), E_POINTER);
+    std::ifstream in(png, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Var holder(*lib);
+    holder.v.vt = VT_ARRAY | VT_UI1;
+    holder.v.parray = lib->arrayCreate(VT_UI1, 0, static_cast<uint32_t>(bytes.size()));
+    std::memcpy(holder.v.parray->data, bytes.data(), bytes.size());
+    ASSERT_EQ(box->DisplayFromByteArray(&holder.v.parray, &status), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(holder.v.parray, nullptr);
+    EXPECT_EQ(holder.v.parray->count, bytes.size());
+
+    // The C view has the functions in the same places.
+    auto slot = [](auto member) {
+        struct {
+            uintptr_t ptr;
+            ptrdiff_t adj;
+        } rep;
+        static_assert(sizeof member == sizeof rep);
+        std::memcpy(&rep, &member, sizeof rep);
+        return (rep.ptr - 1) / sizeof(void*);
+    };
+    EXPECT_EQ(slot(&IImageBox::get_ScrollBars),
+              offsetof(TavimoImageBoxVtbl, get_ScrollBars) / sizeof(void*));
+    EXPECT_EQ(slot(&IImageBox::DisplayFromFile),
+              offsetof(TavimoImageBoxVtbl, DisplayFromFile) / sizeof(void*));
+    EXPECT_EQ(slot(&IImageBox::SetFtpPassiveMode),
+              offsetof(TavimoImageBoxVtbl, SetFtpPassiveMode) / sizeof(void*));
+    EXPECT_EQ(sizeof(TavimoImageBoxVtbl) / sizeof(void*), slot(&IImageBox::SetFtpPassiveMode) + 1);
+}
+
+// An object of the host's own, counting its references.
+struct HostObject final : IUnknown {
+    uint32_t refs = 1;
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+};
+
+TEST_P(ComHost, HostObjectsPassThroughAsThemselvesAndAreReleased) {
+    HostObject host;
+    {
+        Var object(*lib), back(*lib), result(*lib);
+        object.v.vt = VT_UNKNOWN;
+        object.v.punkVal = &host;
+        host.AddRef(); // the Variant's reference
+        ASSERT_EQ(lib->changeType(&back.v, &object.v, VT_UNKNOWN), S_OK);
+        EXPECT_EQ(back.v.punkVal, &host);
+        EXPECT_EQ(lib->changeType(&back.v, &object.v, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+
+        // Not a stream the control can read: a status, no crash, no reference kept.
+        ASSERT_EQ(call("DisplayFromStream", TAVIMO_DISPATCH_METHOD, {object.v}, &result.v), S_OK);
+        EXPECT_EQ(result.v.vt, VT_I4);
+        EXPECT_NE(result.v.lVal, 0);
+    }
+    EXPECT_EQ(host.refs, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -393,8 +393,9 @@ gp::Status run(FilterImageAccess& access, int32_t selector, ImageId image, const
                const FilterParams& params, double& result, bool& testValue) {
     const int32_t w = rect.Width, h = rect.Height;
     int32_t imageW = 0, imageH = 0;
+    // An image that is not there is refused whatever the rectangle, an empty one included.
     if (access.imageSize(image, imageW, imageH) != gp::Ok) {
-        imageW = imageH = 0;
+        return gp::InvalidParameter;
     }
     FilterContext context;
     context.coversWholeImage = imageH <= h && imageW <= w;
@@ -467,6 +468,14 @@ gp::Status run(FilterImageAccess& access, int32_t selector, ImageId image, const
     return writeBack(access, image, rect, format, paletteRead ? &palette : nullptr, greyPalette);
 }
 
+// A selector that answers in `result` answers 0 when it fails.
+gp::Status failedWithResult(int32_t selector, double& result, gp::Status status) {
+    if (selectorIsTest(selector) || selectorGivesValue(selector)) {
+        result = 0.0;
+    }
+    return status;
+}
+
 } // namespace
 
 void SetFilterImageAccess(FilterImageAccess* access) {
@@ -489,14 +498,16 @@ gp::Status ApplyFilter(FilterImageAccess& access, int32_t selector, ImageId imag
         gp::Status s = run(access, selector, image, rect, params, result, testValue);
         if (selectorIsTest(selector)) {
             result = (s == gp::Ok && testValue) ? 1.0 : 0.0;
+        } else if (s != gp::Ok && selectorGivesValue(selector)) {
+            result = 0.0; // a failed count or average answers nothing, like a failed test
         }
         return s;
     } catch (const std::bad_alloc&) {
-        return gp::OutOfMemory;
+        return failedWithResult(selector, result, gp::OutOfMemory);
     } catch (const std::length_error&) {
-        return gp::OutOfMemory;
+        return failedWithResult(selector, result, gp::OutOfMemory);
     } catch (...) {
-        return gp::GenericError;
+        return failedWithResult(selector, result, gp::GenericError);
     }
 }
 
@@ -507,10 +518,7 @@ gp::Status ApplyFilter(int32_t selector, ImageId image, double P, FilterRect& re
         DefaultFilterImageAccess provider = g_defaultAccess.load(std::memory_order_relaxed);
         if (!provider) {
             // No image table has ever been used, so no image can be known.
-            if (selectorIsTest(selector)) {
-                result = 0.0;
-            }
-            return gp::InvalidParameter;
+            return failedWithResult(selector, result, gp::InvalidParameter);
         }
         access = &provider();
     }

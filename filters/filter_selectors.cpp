@@ -214,6 +214,10 @@ bool selectorIsTest(int32_t selector) {
     return selectorRow(selector).result == Result::Test;
 }
 
+bool selectorGivesValue(int32_t selector) {
+    return selectorRow(selector).result == Result::Value;
+}
+
 DirectAccess selectorDirectAccess(int32_t selector) {
     return selectorRow(selector).direct;
 }

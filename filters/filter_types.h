@@ -55,6 +55,8 @@ struct FilterOutcome {
 bool selectorNeedsSourceCopy(int32_t selector);
 // Whether a selector is one of the tests (36, 53, 59), which are not written back.
 bool selectorIsTest(int32_t selector);
+// Selectors that answer a count or a colour in `result`.
+bool selectorGivesValue(int32_t selector);
 
 // How a selector may reach the pixels of a 32-bit ARGB image without the transfer copies.
 // Only selectors that cannot fail once their parameters are converted take the direct

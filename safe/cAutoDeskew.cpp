@@ -22,6 +22,7 @@ constexpr int32_t kSteps = 200;
 constexpr int32_t kMinSide = 51;
 constexpr int32_t kBestLines = 10;
 constexpr double kMaxSpread = 4.0;
+constexpr double kMaxResearch = 360.0;
 
 // Halves to even, as the library's rounding helper, but without branches or library calls:
 // it runs once per vote. Adding and taking away 1.5 x 2^52 leaves a double with no
@@ -77,7 +78,9 @@ int32_t cAutoDeskew::GetSkewAngle(ImageId id) {
         SkewAngle = 0;
         if (width < kMinSide || height < kMinSide)
             return Aborted;
-        if (!std::isfinite(MaxAngleOfResearch))
+        // Candidates are whole turns at most from 0: beyond, the angles lose their 0.2 degree
+        // steps (and, far enough, their sines) and the answer would be meaningless.
+        if (!(std::fabs(MaxAngleOfResearch) <= kMaxResearch))
             return GenericError;
 
         std::array<double, kSteps> sines{}, cosines{};

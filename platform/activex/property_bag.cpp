@@ -20,20 +20,26 @@ bool namesEqual(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::vector<std::pair<std::string, Variant>>::iterator
-MemoryPropertyBag::find(std::string_view key) {
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        if (namesEqual(it->first, key))
-            return it;
-    return m_entries.end();
+namespace {
+
+std::string lowerKey(std::string_view key) {
+    std::string out(key);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-std::vector<std::pair<std::string, Variant>>::const_iterator
-MemoryPropertyBag::find(std::string_view key) const {
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        if (namesEqual(it->first, key))
-            return it;
-    return m_entries.end();
+} // namespace
+
+MemoryPropertyBag::Entries::iterator MemoryPropertyBag::find(std::string_view key) {
+    auto at = m_index.find(lowerKey(key));
+    return at == m_index.end() ? m_entries.end() : at->second;
+}
+
+MemoryPropertyBag::Entries::const_iterator MemoryPropertyBag::find(std::string_view key) const {
+    auto at = m_index.find(lowerKey(key));
+    return at == m_index.end() ? m_entries.cend() : Entries::const_iterator(at->second);
 }
 
 void MemoryPropertyBag::checkFail(std::string_view key) const {
@@ -70,16 +76,19 @@ std::optional<Variant> MemoryPropertyBag::get(std::string_view key) const {
 
 void MemoryPropertyBag::set(std::string_view key, const Variant& value) {
     auto it = find(key);
-    if (it != m_entries.end())
+    if (it != m_entries.end()) {
         it->second = value.deref();
-    else
-        m_entries.emplace_back(std::string(key), value.deref());
+        return;
+    }
+    m_entries.emplace_back(std::string(key), value.deref());
+    m_index.emplace(lowerKey(key), std::prev(m_entries.end()));
 }
 
 bool MemoryPropertyBag::remove(std::string_view key) {
     auto it = find(key);
     if (it == m_entries.end())
         return false;
+    m_index.erase(lowerKey(key));
     m_entries.erase(it);
     return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,7 +36,10 @@ public:
     std::optional<Variant> get(std::string_view key) const;
     void set(std::string_view key, const Variant& value); // replaces, keeps the position
     bool remove(std::string_view key);
-    void clear() { m_entries.clear(); }
+    void clear() {
+        m_entries.clear();
+        m_index.clear();
+    }
     size_t size() const { return m_entries.size(); }
     std::vector<std::string> keys() const;
 
@@ -55,11 +60,15 @@ public:
                                                      std::string* error = nullptr);
 
 private:
-    std::vector<std::pair<std::string, Variant>>::iterator find(std::string_view key);
-    std::vector<std::pair<std::string, Variant>>::const_iterator find(std::string_view key) const;
+    using Entries = std::list<std::pair<std::string, Variant>>;
+    Entries::iterator find(std::string_view key);
+    Entries::const_iterator find(std::string_view key) const;
     void checkFail(std::string_view key) const;
 
-    std::vector<std::pair<std::string, Variant>> m_entries;
+    Entries m_entries; // in stored order
+    // Each entry by its lower-case key, so that a bag of many keys loads, answers and drops
+    // keys in constant time per key.
+    std::unordered_map<std::string, Entries::iterator> m_index;
     bool m_keepDefaults = false;
     std::string m_failKey;
 };

@@ -261,15 +261,27 @@ TEST_F(ApplyFilterTest, StatusesOfEmptyOutsideAndFailingCalls) {
     EXPECT_EQ(apply(36, id, FilterRect{0, 0, 0, 5}), gp::Ok);
     EXPECT_EQ(result, 0.0);
     EXPECT_FALSE(images.image(id).modified);
-    result = -7;
-    EXPECT_EQ(apply(36, 9999, FilterRect{0, 0, 5, 5}), gp::InvalidParameter);
-    EXPECT_EQ(result, 0.0);
     for (FilterRect outside :
          {FilterRect{1, 0, 5, 5}, FilterRect{-1, 0, 2, 2}, FilterRect{0, 0, 2147483647, 2147483647},
           FilterRect{2147483600, 0, 100, 1}}) {
         EXPECT_EQ(apply(61, id, outside), gp::InvalidParameter);
     }
     EXPECT_EQ(images.locks(), 0);
+
+    // An unknown image is refused, an empty rectangle included; every selector that answers
+    // in result (tests, counts, the average) answers 0 when it fails.
+    for (int32_t selector : {36, 60, 67, 68}) {
+        SCOPED_TRACE(selector);
+        for (FilterRect rect : {FilterRect{0, 0, 5, 5}, FilterRect{0, 0, 0, 0}}) {
+            result = -7;
+            EXPECT_EQ(apply(selector, 9999, rect), gp::InvalidParameter);
+            EXPECT_EQ(result, 0.0);
+        }
+        result = -7;
+        images.failLock(1, gp::Win32Error);
+        EXPECT_EQ(apply(selector, id, whole(id)), gp::Win32Error);
+        EXPECT_EQ(result, 0.0);
+    }
 
     images.failLock(1, gp::Win32Error);
     result = -7;

@@ -200,9 +200,20 @@ TEST_F(AutoDeskewTest, SmallUnknownAndBlankImages) {
         EXPECT_EQ(deskew.SkewAngle, 0.0);
     }
 
-    deskew.MaxAngleOfResearch = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(deskew.GetSkewAngle(tilted), GenericError);
-    EXPECT_EQ(deskew.SkewAngle, 0.0);
+    // A range the estimator cannot search is refused; a full turn either way is searched.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity(), 1e308, 5e307, -1e20, 360.2}) {
+        SCOPED_TRACE(bad);
+        deskew.SkewAngle = 5;
+        deskew.MaxAngleOfResearch = bad;
+        EXPECT_EQ(deskew.GetSkewAngle(tilted), GenericError);
+        EXPECT_EQ(deskew.SkewAngle, 0.0);
+    }
+    for (double edge : {360.0, -360.0}) {
+        deskew.MaxAngleOfResearch = edge;
+        EXPECT_EQ(deskew.GetSkewAngle(tilted), OK);
+        EXPECT_TRUE(std::isfinite(deskew.SkewAngle));
+    }
 }
 
 TEST(AutoDeskewDecisionTest, MeanOfTenAnglesWhenTheyAgree) {

@@ -95,6 +95,34 @@ TEST(PropertyBagTest, DefaultsAreNotStoredAndKeysIgnoreCase) {
     EXPECT_THROW(bag.readProperty("zoom", Variant()), Error);
 }
 
+// Many keys, removals in the middle and keys differing only in case: every key still
+// answers its own value and the order of the rest is kept.
+TEST(PropertyBagTest, ManyKeysKeepTheirValuesThroughRemovals) {
+    std::string text;
+    const int n = 50000;
+    for (int i = 0; i < n; ++i)
+        text += "Key" + std::to_string(i) + " = Long " + std::to_string(i) + "\n";
+    text += "KEY7 = Long -7\n"; // the same key as Key7: the later line wins
+    auto bag = MemoryPropertyBag::fromText(text);
+    ASSERT_TRUE(bag);
+    ASSERT_EQ(bag->size(), size_t(n));
+    EXPECT_EQ(bag->get("key7")->toLong(), -7);
+    for (int i = 0; i < n; i += 10)
+        ASSERT_TRUE(bag->remove("kEy" + std::to_string(i)));
+    EXPECT_FALSE(bag->remove("Key0"));
+    EXPECT_EQ(bag->size(), size_t(n - n / 10));
+    for (int i = 1; i < n; i += 7) {
+        if (i % 10 != 0 && i != 7) {
+            ASSERT_EQ(bag->get("KEY" + std::to_string(i))->toLong(), i) << i;
+        }
+    }
+    bag->set("Key10", Variant(int32_t(99)));
+    EXPECT_EQ(bag->keys().back(), "Key10");
+    EXPECT_EQ(bag->keys().front(), "Key1");
+    bag->clear();
+    EXPECT_FALSE(bag->has("Key1"));
+}
+
 TEST(PropertyBagTest, MalformedTextIsRefusedWithTheLine) {
     const char* bad[] = {"Zoom 2",           "Zoom = Double x",           "Zoom = Long 2.5",
                          "A = Frob 1",       "S = String \"unterminated", "B = Boolean yes",

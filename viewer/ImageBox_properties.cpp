@@ -1,4 +1,6 @@
+#include <cmath>
 #include <functional>
+#include <string_view>
 
 #include "viewer/ImageBox.h"
 
@@ -235,15 +237,43 @@ void ImageBox::onInitProperties() {
     // Defaults that act on constituents (bars, shape, window) are already in place.
 }
 
+namespace {
+
+// Whether a stored value may be taken: what the property's let refuses, a bag cannot set
+// either, and a real that is not finite, or a zoom or gamma that is not above 0, would leave
+// the control unable to draw.
+bool acceptedOnLoad(std::string_view key, const Variant& x) {
+    auto positiveReal = [&] {
+        const double d = x.toDouble();
+        return std::isfinite(d) && d > 0;
+    };
+    if (key == "Zoom" || key == "Gamma")
+        return positiveReal();
+    if (key == "VerticalResolution" || key == "HorizontalResolution")
+        return std::isfinite(x.toDouble());
+    if (key == "ZoomStep")
+        return x.toLong() >= 1;
+    if (key == "ScrollSmallChange" || key == "ScrollLargeChange")
+        return x.toInteger() >= 1;
+    if (key == "MouseMode")
+        return x.toLong() >= 0 && x.toLong() <= 3;
+    if (key == "ZoomMode")
+        return x.toLong() >= 1 && x.toLong() <= 6;
+    return true;
+}
+
+} // namespace
+
 // Errors are not caught: the first failing key stops reading and goes to the host, the
-// keys before it stay applied.
+// keys before it stay applied. A value the control would refuse leaves the default.
 void ImageBox::onReadProperties(ax::PropertyBag& bag) {
     const auto& table = persistedTable();
     for (const auto& key : readOrderKeys()) {
         for (const auto& p : table) {
             if (key != p.key)
                 continue;
-            p.apply(*this, bag.readProperty(p.key, p.defaultValue));
+            Variant value = bag.readProperty(p.key, p.defaultValue);
+            p.apply(*this, acceptedOnLoad(p.key, value) ? value : p.defaultValue);
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +42,8 @@ Variant nonDefault(const std::string& key, const Variant& def) {
             return Variant(int16_t{0});
         return Variant(static_cast<int16_t>(def.toInteger() + 2));
     case VarType::Long:
+        if (key == "MouseMode") // 0 to 3
+            return Variant(int32_t{3});
         return Variant(def.toLong() + 3);
     case VarType::Single:
         return Variant(def.toSingle() + 0.5f);
@@ -148,6 +152,38 @@ TEST_P(ImageBoxTest, SavedPropertiesReadBackEqualThroughTheTextForm) {
     for (const auto& key : ImageBox::persistedKeys())
         EXPECT_TRUE(box(*fromEmpty).persistedValue(key).sameValue(box(*first).persistedValue(key)))
             << key;
+}
+
+// A stored value the control would refuse through its property, or a real that is not
+// finite, leaves the default in place; the keys around it are still read.
+TEST_P(ImageBoxTest, RefusedValuesInABagLeaveTheDefault) {
+    auto* fresh = make();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, Variant> refused[] = {
+        {"Gamma", Variant(0.0f)},          {"Gamma", Variant(-1.0f)},
+        {"Gamma", Variant(float(nan))},    {"Zoom", Variant(nan)},
+        {"Zoom", Variant(-3.0)},           {"Zoom", Variant(0.0)},
+        {"Zoom", Variant(inf)},            {"ZoomStep", Variant(int32_t{0})},
+        {"ScrollLargeChange", Variant(int16_t{-5})}, {"ScrollSmallChange", Variant(int16_t{0})},
+        {"MouseMode", Variant(int32_t{7})}, {"ZoomMode", Variant(int32_t{0})},
+        {"VerticalResolution", Variant(float(inf))},
+    };
+    for (const auto& [key, value] : refused) {
+        SCOPED_TRACE(key);
+        ax::MemoryPropertyBag bag;
+        bag.set(key, value);
+        bag.set("ZoomStep", Variant(int32_t{25})); // a good key after ScrollBars..Zoom
+        if (std::string_view(key) == "ZoomStep")
+            bag.set("ZoomStep", value);
+        auto* c = make(&bag);
+        ASSERT_EQ(c->loadResult, ax::S_OK);
+        EXPECT_TRUE(box(*c).persistedValue(key).sameValue(box(*fresh).persistedValue(key)));
+        if (std::string_view(key) != "ZoomStep") {
+            EXPECT_EQ(box(*c).get_ZoomStep(), 25);
+        }
+        host.destroy(c);
+    }
 }
 
 TEST_P(ImageBoxTest, AFailingKeyStopsReadingWithEarlierKeysApplied) {

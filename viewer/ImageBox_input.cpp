@@ -83,8 +83,9 @@ void ImageBox::CoordObjectToImage(int32_t nObjectX, int32_t nObjectY, int32_t& n
     try {
         if (m_s.m_Zoom == 0)
             return;
-        double x = (nObjectX - m_s.m_ImageLeft) / m_s.m_Zoom;
-        double y = (nObjectY - m_s.m_ImageTop) / m_s.m_Zoom * m_s.m_AspectRatio;
+        // Differences as reals: two Longs far apart have no Long difference.
+        double x = (double(nObjectX) - m_s.m_ImageLeft) / m_s.m_Zoom;
+        double y = (double(nObjectY) - m_s.m_ImageTop) / m_s.m_Zoom * m_s.m_AspectRatio;
         int32_t ix = 0, iy = 0;
         if (win::tryToInt32(x, ix) && win::tryToInt32(y, iy)) {
             nImageX = ix;
@@ -151,16 +152,28 @@ void ImageBox::GetRectValues(int32_t& nLeft, int32_t& nTop, int32_t& nWidth, int
         const int32_t x2 = view::roundToInt(r.Left() + r.Width());
         const int32_t y2 = view::roundToInt(r.Top() + r.Height());
         int32_t l = 0, t = 0, rr = 0, b = 0;
-        CoordObjectToImage(x1, y1, l, t);
-        CoordObjectToImage(x2, y2, rr, b);
-        int32_t w = rr - l, h = b - t;
-        // A shape lying past the image's right or bottom gives an empty size, not a
-        // negative one.
+        if (m_s.m_Zoom != 0) {
+            // As CoordObjectToImage, but a corner beyond the Long range is held at its end
+            // rather than left out.
+            auto imageX = [&](int32_t x) {
+                return view::roundToInt((double(x) - m_s.m_ImageLeft) / m_s.m_Zoom);
+            };
+            auto imageY = [&](int32_t y) {
+                return view::roundToInt((double(y) - m_s.m_ImageTop) / m_s.m_Zoom *
+                                        m_s.m_AspectRatio);
+            };
+            l = imageX(x1), t = imageY(y1), rr = imageX(x2), b = imageY(y2);
+        }
+        // In 64 bits: corners at the ends of the Long range have no Long difference. A shape
+        // lying past the image's right or bottom gives an empty size, not a negative one.
+        int64_t w = int64_t(rr) - l, h = int64_t(b) - t;
         if (l + w > m_s.m_ImageWidth)
-            w = std::max(0, m_s.m_ImageWidth - l);
+            w = std::max<int64_t>(0, int64_t(m_s.m_ImageWidth) - l);
         if (t + h > m_s.m_ImageHeight)
-            h = std::max(0, m_s.m_ImageHeight - t);
-        nLeft = l, nTop = t, nWidth = w, nHeight = h;
+            h = std::max<int64_t>(0, int64_t(m_s.m_ImageHeight) - t);
+        nLeft = l, nTop = t;
+        nWidth = int32_t(std::min<int64_t>(w, INT32_MAX));
+        nHeight = int32_t(std::min<int64_t>(h, INT32_MAX));
     } catch (...) {
     }
 }
@@ -187,12 +200,22 @@ int32_t ImageBox::GetRectHeight() {
 }
 
 void ImageBox::PlaceRectShape(int32_t left, int32_t top, int32_t width, int32_t height) {
-    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    CoordImageToObject(left, top, x1, y1);
-    CoordImageToObject(left + width, top + height, x2, y2);
+    // The far corner in 64 bits and object positions held to the Long range: extreme
+    // arguments put the shape at the far edge instead of wrapping round to the other side.
+    auto objectX = [&](int64_t x) {
+        return view::roundToInt(win::roundHalfEven(double(x) * m_s.m_Zoom) + m_s.m_ImageLeft);
+    };
+    auto objectY = [&](int64_t y) {
+        if (m_s.m_AspectRatio == 0)
+            return 0;
+        return view::roundToInt(win::roundHalfEven(double(y) * m_s.m_Zoom / m_s.m_AspectRatio) +
+                                m_s.m_ImageTop);
+    };
+    const int32_t x1 = objectX(left), y1 = objectY(top);
+    const int32_t x2 = objectX(int64_t(left) + width), y2 = objectY(int64_t(top) + height);
     m_shRect->move(static_cast<float>(x1), static_cast<float>(y1),
-                   static_cast<float>(std::max(1, x2 - x1)),
-                   static_cast<float>(std::max(1, y2 - y1)));
+                   static_cast<float>(std::max<int64_t>(1, int64_t(x2) - x1)),
+                   static_cast<float>(std::max<int64_t>(1, int64_t(y2) - y1)));
 }
 
 void ImageBox::SaveRectState() {

@@ -111,12 +111,14 @@ void ImageBox::UpdateLayout(int32_t id) {
             m_s.m_ScrollEventsOn = false;
 
             if (z.areaPlacement) {
-                m_s.m_ImageLeft = std::clamp(view::roundToInt(-m_s.m_ZoomAreaLeft * z.zoom),
-                                             -int32_t(m_HScroll->Max()), 0);
+                // Negated as reals: an area at the most negative Long has no Long opposite.
+                m_s.m_ImageLeft =
+                    std::clamp(view::roundToInt(-double(m_s.m_ZoomAreaLeft) * z.zoom),
+                               -int32_t(m_HScroll->Max()), 0);
                 // The vertical scale is zoom / aspect, as everywhere else.
-                m_s.m_ImageTop =
-                    std::clamp(view::roundToInt(-m_s.m_ZoomAreaTop * z.zoom / m_s.m_AspectRatio),
-                               -int32_t(m_VScroll->Max()), 0);
+                m_s.m_ImageTop = std::clamp(
+                    view::roundToInt(-double(m_s.m_ZoomAreaTop) * z.zoom / m_s.m_AspectRatio),
+                    -int32_t(m_VScroll->Max()), 0);
                 m_HScroll->setValue(-m_s.m_ImageLeft);
                 m_VScroll->setValue(-m_s.m_ImageTop);
                 m_s.m_RealignV = m_s.m_RealignH = false;
@@ -411,11 +413,12 @@ void ImageBox::CenterOnRect() {
     try {
         if (!isRectDrawed() || m_s.m_AspectRatio == 0)
             return;
-        int32_t h = view::roundToInt(m_s.m_RectLeft * m_s.m_Zoom) -
-                    (viewWidth() - static_cast<int32_t>(m_shRect->Width())) / 2;
-        int32_t v = view::roundToInt(m_s.m_RectTop * m_s.m_Zoom / m_s.m_AspectRatio) -
-                    (viewHeight() - static_cast<int32_t>(m_shRect->Height())) / 2;
-        SetHVScrollBarPosition(h, v);
+        // Halves of the free room are real numbers: the position is rounded once, at the end.
+        const double h = view::roundToInt(m_s.m_RectLeft * m_s.m_Zoom) -
+                         (double(viewWidth()) - double(m_shRect->Width())) / 2;
+        const double v = view::roundToInt(m_s.m_RectTop * m_s.m_Zoom / m_s.m_AspectRatio) -
+                         (double(viewHeight()) - double(m_shRect->Height())) / 2;
+        SetHVScrollBarPosition(view::roundToInt(h), view::roundToInt(v));
     } catch (...) {
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 #include "core/image_table.h"
@@ -641,6 +642,61 @@ TEST_F(ImageBoxInput, SetMouseIconKeepsTheHostPointer) {
     drag(*c, 100, 100, 90, 90);
     EXPECT_EQ(b.mouseIconResource(), -1);
     EXPECT_EQ(b.MousePointer(), 99);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImageBoxInput, ExtremeArgumentsStayInsideTheLongRange) {
+    auto* c = shown(100, 80);
+    ImageBox& b = box(*c);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        int32_t l, t, w, h;
+    } cases[] = {{kMax, kMax, kMax, kMax}, {kMin, kMin, kMax, kMax}, {kMin, kMin, kMin, kMin},
+                 {0, 0, kMax, kMax}, {kMax, 0, 1, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.l) + " " + std::to_string(k.t));
+        b.SetRectValues(k.l, k.t, k.w, k.h);
+        int32_t l = 0, t = 0, w = 0, h = 0;
+        b.GetRectValues(l, t, w, h);
+        EXPECT_GE(w, 0);
+        EXPECT_GE(h, 0);
+        EXPECT_LE(int64_t(l) + w, std::max<int64_t>(l, 100));
+        EXPECT_LE(int64_t(t) + h, std::max<int64_t>(t, 80));
+        // A corner given at one end of the range is never reported at the other.
+        if (k.l == kMax) {
+            EXPECT_GE(l, 0);
+        }
+        if (k.t == kMin) {
+            EXPECT_LE(t, 0);
+        }
+    }
+    // Positions with no image coordinate in the Long range leave the outputs as given.
+    int32_t x = 5, y = 5;
+    b.CoordObjectToImage(kMin, kMin, x, y);
+    EXPECT_TRUE(x == 5 || x < 0) << x;
+    EXPECT_TRUE(y == 5 || y < 0) << y;
+    x = -5, y = -5;
+    b.CoordObjectToImage(kMax, kMax, x, y);
+    EXPECT_TRUE(x == -5 || x > 0) << x;
+    EXPECT_TRUE(y == -5 || y > 0) << y;
+    EXPECT_EQ(b.ZoomArea(kMin, kMin, 10, 10), QuennetStatus::OK);
+    EXPECT_EQ(b.ZoomArea(kMax, kMax, kMax, kMax), QuennetStatus::OK);
+}
+
+TEST_F(ImageBoxInput, CenterOnRectRoundsTheHalfOfTheFreeRoom) {
+    auto* c = shown(1000, 500, 404, 404);
+    ImageBox& b = box(*c);
+    b.put_ZoomMode(2);
+    b.SetRectValues(250, 125, 250, 125);
+    b.ZoomRect();
+    b.CenterOnRect();
+    // (view height - rectangle height) / 2 is a real: 108, where a whole-number halving
+    // gave 109.
+    EXPECT_EQ(b.vScroll().Value(), 108);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/image_info.h"
 #include "core/image_save.h"
+#include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/gdiplus/session.h"
 #include "platform/win/files.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -160,6 +162,64 @@ TEST_F(ImageSave, AFailedWriteIsReportedWhateverTheDepth) {
     ImageId grey = greyImage();
     EXPECT_EQ(SaveAsJpeg(grey, unwritable, 80, 0, false), Win32Error);
     ReleaseImage(grey);
+}
+
+// Deep (16-bit) samples survive every PNG route: a file, a byte array and a stream.
+TEST_F(ImageSave, DeepSamplesSurviveEveryPngRoute) {
+    const gp::PixelFormat formats[] = {gp::PixelFormat48bppRGB, gp::PixelFormat64bppARGB};
+    const int w = 7, h = 3;
+    for (gp::PixelFormat format : formats) {
+        SCOPED_TRACE(format);
+        const int channels = format == gp::PixelFormat48bppRGB ? 3 : 4;
+        const int stride = (w * channels * 2 + 3) & ~3;
+        std::vector<uint8_t> pixels(size_t(stride) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    // Two different bytes per sample, so a byte-order slip shows.
+                    const uint16_t v = uint16_t(0x0102 + 977 * x + 3131 * y + 20011 * c);
+                    std::memcpy(&pixels[size_t(y) * stride + size_t(x) * channels * 2 + c * 2], &v, 2);
+                }
+        gp::GpBitmap bitmap = 0;
+        ASSERT_EQ(gp::GdipCreateBitmapFromScan0(w, h, stride, format, pixels.data(), &bitmap), gp::Ok);
+        ImageId id = 0;
+        RegisterImage(id, bitmap, "", "", SourceKindGdiImage);
+
+        std::vector<std::vector<uint8_t>> saved;
+        std::string path = file(".png");
+        ASSERT_EQ(SaveAsPng(id, path), OK);
+        std::vector<uint8_t> fromFile;
+        ASSERT_TRUE(win::readWholeFile(path, fromFile));
+        saved.push_back(fromFile);
+        int32_t length = 0;
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(SaveToByteArray(id, length, bytes, "png", 0), OK);
+        saved.push_back(bytes);
+        win::RefPtr<win::IStream> stream;
+        ASSERT_EQ(SaveToStream(id, stream, "png", 0, 0), OK);
+        win::StreamStat stat;
+        ASSERT_TRUE(stream && win::succeeded(stream->Stat(&stat, 0)));
+        std::vector<uint8_t> streamed(size_t(stat.size));
+        uint32_t read = 0;
+        stream->Seek(0, win::STREAM_SEEK_SET, nullptr);
+        stream->Read(streamed.data(), uint32_t(streamed.size()), &read);
+        saved.push_back(streamed);
+
+        for (size_t route = 0; route < saved.size(); ++route) {
+            SCOPED_TRACE(route);
+            gp::DecodedImage back;
+            ASSERT_EQ(gp::decodeImage(saved[route], back), gp::Ok);
+            ASSERT_EQ(back.frames.size(), 1u);
+            const gp::FrameData& f = back.frames[0];
+            ASSERT_EQ(f.format, format);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                wrong += std::memcmp(f.pixels.data() + size_t(y) * f.stride,
+                                     &pixels[size_t(y) * stride], size_t(w) * channels * 2) != 0;
+            EXPECT_EQ(wrong, 0);
+        }
+        ReleaseImage(id);
+    }
 }
 
 TEST_F(ImageSave, NothingIsWrittenWithoutAnImage) {

@@ -124,16 +124,16 @@ TEST_F(FilesTest, DeleteQuietlyReadWriteAndCopy) {
     ASSERT_TRUE(writeWholeFile(a, content));
     EXPECT_EQ(fileSize(a), 200000);
     ASSERT_TRUE(writeWholeFile(b, "old content that is longer", 26));
-    ASSERT_TRUE(copyFile(a, b));
+    ASSERT_TRUE(copyToPrivateFile(a, b));
     std::vector<uint8_t> read;
     ASSERT_TRUE(readWholeFile(b, read));
     EXPECT_EQ(read, content) << "copy replaces the whole destination";
 
-    EXPECT_FALSE(copyFile(a, a)) << "copy onto itself";
-    EXPECT_FALSE(copyFile(a, m_dir + "./a"));
+    EXPECT_FALSE(copyToPrivateFile(a, a)) << "copy onto itself";
+    EXPECT_FALSE(copyToPrivateFile(a, m_dir + "./a"));
     ASSERT_TRUE(readWholeFile(a, read));
     EXPECT_EQ(read.size(), content.size()) << "and leaves the file intact";
-    EXPECT_FALSE(copyFile(path("missing"), b));
+    EXPECT_FALSE(copyToPrivateFile(path("missing"), b));
     EXPECT_FALSE(readWholeFile(path("missing"), read));
     EXPECT_TRUE(read.empty());
     EXPECT_FALSE(writeWholeFile(path("no/such/dir"), "x", 1));

@@ -395,7 +395,7 @@ bool SaveThroughPlugin(int32_t code, KelvraHandle bitmap, const std::string& pat
     if (!file.ok() || k->KELVRA_SaveU(code, bitmap, file.tempPath().c_str(), flags) != 1)
         return false;
     struct stat info {};
-    return ::fstat(file.fd(), &info) == 0 && info.st_size > 0 && file.commit();
+    return ::stat(file.tempPath().c_str(), &info) == 0 && info.st_size > 0 && file.commit();
 }
 
 int32_t GetPluginDpiX(KelvraHandle bitmap) {

@@ -303,6 +303,24 @@ bool AtomicFileWriter::commit() {
         discard();
         return false;
     }
+    // A plug-in may have replaced the new file by name rather than written it in place:
+    // what the name holds then is flushed, and must still be a regular file.
+    struct stat mine {
+    }, named{};
+    if (::fstat(m_fd, &mine) != 0 || ::lstat(m_temp.c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode)) {
+        discard();
+        return false;
+    }
+    if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+        int other = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        if (other < 0) {
+            discard();
+            return false;
+        }
+        ::close(m_fd);
+        m_fd = other;
+    }
     if (m_keepMode)
         ::fchmod(m_fd, static_cast<mode_t>(m_mode));
     // Delayed allocation may report a full disk only here, so both results count.

@@ -62,7 +62,8 @@ public:
 
     // False when the target was refused or no file could be made beside it.
     bool ok() const { return m_fd >= 0; }
-    // The new file, open for reading and writing; others (a plug-in) may write it by name.
+    // The new file, open for reading and writing; others (a plug-in) may write it by name,
+    // in place or by replacing it.
     int fd() const { return m_fd; }
     const std::string& tempPath() const { return m_temp; }
     // Appends bytes; false (and the writer failed) when a write fails.

@@ -11,6 +11,7 @@
 // written stays in the file.
 
 #include "pdf/pdf_security.h"
+#include "platform/win/files.h"
 
 #include <tavimo/enums.h>
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -277,6 +279,9 @@ private:
     // Output.
     std::string m_path;
     std::FILE* m_file = nullptr;
+    // The file m_file writes: it replaces the target only once the document is complete.
+    std::unique_ptr<win::AtomicFileWriter> m_output;
+    bool m_complete = false;
     std::uint64_t m_position = 0;
 
     // Document.

@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bmp.h"
+#include "file_limits.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavimo;
+using test_support::runWithFileSizeLimit;
 
 // Each test runs in a process of its own, so the temporary folder set here is the one the
 // library uses for its staged copies.
@@ -143,6 +146,83 @@ TEST_F(PublicImageTest, SavedFilesLoadBackInTheirFormat) {
         EXPECT_EQ(h, 4);
         EXPECT_EQ(GetImageFormatName(back), c.format);
         ReleaseImage(back);
+    }
+    ReleaseImage(id);
+}
+
+// The three saves to a file, by path.
+struct SaveCase {
+    const char* file;
+    QuennetStatus (*save)(ImageId, const std::string&);
+};
+const SaveCase kSaves[] = {
+    {"a.png", [](ImageId i, const std::string& p) { return SaveAsPng(i, p); }},
+    {"a.jpg", [](ImageId i, const std::string& p) { return SaveAsJpeg(i, p, 90); }},
+    {"a.tif", [](ImageId i, const std::string& p) { return SaveAsTiff(i, p, 6); }},
+};
+
+TEST_F(PublicImageTest, SavesCutShortLeaveNoPartialFileAndReportTheFailure) {
+    ImageId id = load(publictest::bmp24(64, 64, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); }));
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.file);
+        const std::string existing = (m_dir / (std::string("old-") + c.file)).string();
+        const std::string fresh = (m_dir / c.file).string();
+        ASSERT_EQ(c.save(id, existing), OK);
+        const auto oldSize = fs::file_size(existing);
+        const size_t before = filesInTemp();
+        // A file-size limit stands for a full disk: the write fails part way.
+        const int result = runWithFileSizeLimit(200, [&] {
+            return (c.save(id, existing) == Win32Error ? 0 : 1) |
+                   (c.save(id, fresh) == Win32Error ? 0 : 2);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(fs::file_size(existing), oldSize) << "the old file stays whole";
+        EXPECT_FALSE(fs::exists(fresh)) << "no truncated or empty file";
+        EXPECT_EQ(filesInTemp(), before) << "no stray temporary file";
+    }
+    ReleaseImage(id);
+}
+
+TEST_F(PublicImageTest, SavesRefuseTargetsThatAreNoRegularFile) {
+    ImageId id = load(publictest::bmp24(4, 4, [](int, int) { return 0x123456u; }));
+    const std::string fifo = (m_dir / "fifo").string(), folder = (m_dir / "folder").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const SaveCase& c : kSaves) {
+        for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
+            SCOPED_TRACE(std::string(c.file) + " to " + target);
+            EXPECT_EQ(c.save(id, target), Win32Error);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    ReleaseImage(id);
+}
+
+TEST_F(PublicImageTest, BackslashesAreSeparatorsAndANulIsRefused) {
+    ImageId id = load(publictest::bmp24(5, 3, [](int, int) { return 0xFF00FFu; }));
+    fs::create_directory(m_dir / "d");
+    const std::string dir = m_dir.string();
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.save(id, dir + "\\d\\" + c.file), OK);
+        EXPECT_TRUE(fs::is_regular_file(m_dir / "d" / c.file));
+        EXPECT_FALSE(fs::exists(m_dir / (std::string("d\\") + c.file)));
+        ImageId back = 0;
+        EXPECT_EQ(LoadImageFromFile(back, dir + "\\d\\" + c.file), OK);
+        ReleaseImage(back);
+
+        // Cut at its NUL the path would name a file that exists: still refused.
+        const std::string cut = (m_dir / "d" / c.file).string();
+        const std::string withNul = cut + std::string(1, '\0') + ".bak";
+        const auto size = fs::file_size(cut);
+        back = 5;
+        EXPECT_EQ(LoadImageFromFile(back, withNul), InvalidParameter);
+        EXPECT_EQ(back, 0);
+        EXPECT_EQ(c.save(id, withNul), InvalidParameter);
+        EXPECT_EQ(fs::file_size(cut), size);
     }
     ReleaseImage(id);
 }

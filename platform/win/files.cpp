@@ -335,6 +335,29 @@ bool AtomicFileWriter::commit() {
     return true;
 }
 
+std::FILE* AtomicFileWriter::openStream() {
+    if (m_fd < 0 || m_failed)
+        return nullptr;
+    int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "w+b") : nullptr;
+    if (!stream && copy >= 0)
+        ::close(copy);
+    return stream;
+}
+
+bool AtomicFileWriter::finishStream(std::FILE* stream, bool ok) {
+    if (stream == nullptr) {
+        discard();
+        return false;
+    }
+    ok = std::fclose(stream) == 0 && ok;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    return commit();
+}
+
 bool writeWholeFile(const std::string& path, const void* data, size_t size) {
     if (data == nullptr && size > 0)
         return false;

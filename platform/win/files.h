@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,11 @@ public:
     // Flushes the new file to disk and renames it over the target. False when any step
     // failed; the temporary file is gone either way.
     bool commit();
+
+    // For writers that need a stdio stream: one on the new file (null on failure), and its
+    // end, which closes the stream and commits only when `ok` and the close succeeded.
+    std::FILE* openStream();
+    bool finishStream(std::FILE* stream, bool ok);
 
 private:
     void discard();

@@ -122,8 +122,8 @@ int32_t SaveAsJpeg(ImageId id, const std::string& path, int32_t quality, int32_t
         KelvraHandle bitmap = 0;
         if (PrepareForPluginSave(bitmap, id) == OK) {
             const KelvraApi* k = plugin();
-            bool saved = k && SaveThroughPlugin(KELVRA_FIF_JPEG, bitmap, win::NormalizePath(path),
-                                                quality);
+            bool saved =
+                k && SaveThroughPlugin(KELVRA_FIF_JPEG, bitmap, win::NormalizePath(path), quality);
             if (k)
                 k->KELVRA_Unload(bitmap);
             if (saved)

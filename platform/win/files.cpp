@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ std::string FileExists(const std::string& path) {
 }
 
 bool deleteFileQuietly(const std::string& path) {
-    if (path.empty())
+    if (path.empty() || hasEmbeddedNul(path))
         return false;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
@@ -169,8 +169,8 @@ int createPrivateFile(const std::string& path) {
     if (path.empty() || hasEmbeddedNul(path))
         return -1;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(path.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                        0600);
         if (fd >= 0)
             return fd;
         if (errno == EINTR)
@@ -251,7 +251,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& target) {
             return;
         }
         size_t slash = resolved.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
+        std::string folder =
+            slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
         thread_local std::mt19937_64 generator{std::random_device{}()};
         for (int attempt = 0; attempt < 100; ++attempt) {
             char name[32];
@@ -396,7 +397,7 @@ bool copyToPrivateFile(const std::string& from, const std::string& to) {
 
 int64_t fileSize(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (hasEmbeddedNul(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<int64_t>(info.st_size);
 }

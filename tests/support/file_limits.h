@@ -17,8 +17,7 @@ namespace test_support {
 // Runs `body` in a forked child whose files may not grow beyond `limit` bytes. SIGXFSZ is
 // ignored there, so a write past the limit fails with EFBIG as a full disk would. The
 // child's result is body's (0 to 255), or -1 when it did not exit normally.
-template <typename Body>
-int runWithFileSizeLimit(rlim_t limit, Body body) {
+template <typename Body> int runWithFileSizeLimit(rlim_t limit, Body body) {
     pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);

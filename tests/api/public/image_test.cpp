@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -162,7 +162,8 @@ const SaveCase kSaves[] = {
 };
 
 TEST_F(PublicImageTest, SavesCutShortLeaveNoPartialFileAndReportTheFailure) {
-    ImageId id = load(publictest::bmp24(64, 64, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); }));
+    ImageId id = load(
+        publictest::bmp24(64, 64, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); }));
     for (const SaveCase& c : kSaves) {
         SCOPED_TRACE(c.file);
         const std::string existing = (m_dir / (std::string("old-") + c.file)).string();

@@ -241,9 +241,11 @@ TEST_F(FilesTest, WholeFileWritesReplaceTheTargetOnlyWhenComplete) {
     // Writes that fail part way leave the old file, or none, and no stray file.
     const std::vector<std::string> before = test_support::folderEntries(m_dir);
     const std::vector<uint8_t> big(64 * 1024, 'x');
-    EXPECT_EQ(test_support::runWithFileSizeLimit(1000, [&] {
-                  return (writeWholeFile(target, big) ? 1 : 0) | (writeWholeFile(fresh, big) ? 2 : 0);
-              }),
+    EXPECT_EQ(test_support::runWithFileSizeLimit(1000,
+                                                 [&] {
+                                                     return (writeWholeFile(target, big) ? 1 : 0) |
+                                                            (writeWholeFile(fresh, big) ? 2 : 0);
+                                                 }),
               0);
     EXPECT_EQ(contentOf(target), "through");
     EXPECT_EQ(FileExists(fresh), "");
@@ -279,8 +281,11 @@ TEST_F(FilesTest, PrivateFilesNeverGoThroughALink) {
     struct Case {
         const char* what;
         bool made;
-    } cases[] = {{"nothing", true},     {"stale copy of ours", true}, {"link to victim", false},
-                 {"dangling link", false}, {"folder", false}};
+    } cases[] = {{"nothing", true},
+                 {"stale copy of ours", true},
+                 {"link to victim", false},
+                 {"dangling link", false},
+                 {"folder", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string name = path("1234");
@@ -312,9 +317,9 @@ TEST_F(FilesTest, PrivateFilesNeverGoThroughALink) {
     std::vector<uint8_t> big(64 * 1024, 'x');
     ASSERT_TRUE(writeWholeFile(source, big));
     std::string copy = path("copy");
-    EXPECT_EQ(test_support::runWithFileSizeLimit(1000,
-                                                 [&] { return copyToPrivateFile(source, copy); }),
-              0);
+    EXPECT_EQ(
+        test_support::runWithFileSizeLimit(1000, [&] { return copyToPrivateFile(source, copy); }),
+        0);
     EXPECT_EQ(FileExists(copy), "");
 }
 

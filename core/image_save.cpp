@@ -83,6 +83,8 @@ int32_t SaveImageFileWithParams(ImageId id, const std::string& path, const win::
 }
 
 int32_t SaveAsPng(ImageId id, const std::string& path, bool) {
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     int32_t encoder = FindEncoder("*.png");
     if (encoder < 0)
         return UnknownImageFormat;
@@ -92,6 +94,8 @@ int32_t SaveAsPng(ImageId id, const std::string& path, bool) {
 
 int32_t SaveAsTiff(ImageId id, const std::string& path, int32_t compression, int32_t colorDepth,
                    bool) {
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     int32_t encoder = FindEncoder("*.tif");
     if (encoder < 0)
         return UnknownImageFormat;

@@ -105,11 +105,13 @@ public:
     // The path given to the last NewPdf.
     std::string PdfGetPath() const { return m_path; }
 
-    // Starts a document at sFilename, replacing an existing file. A document still open is
-    // finished first. nPdfEncryption: 0 none, 1 RC4 40-bit, 2 RC4 128-bit; any other value is
-    // refused. nPDFRight: PdfRight bits, -1 for all. An empty or blank owner password is
-    // replaced by the user password. False when the mode is refused or the file cannot be
-    // replaced or created; then no document is open.
+    // Starts a document at sFilename. A document still open is finished first. The document
+    // is written beside the target and replaces it only when complete, so a failed write
+    // leaves the old file, or none. nPdfEncryption: 0 none, 1 RC4 40-bit, 2 RC4 128-bit; any
+    // other value is refused. nPDFRight: PdfRight bits, -1 for all. An empty or blank owner
+    // password is replaced by the user password. False when the mode is refused, the path
+    // holds a NUL, the target exists and is not a regular file, or the file cannot be
+    // created; then no document is open.
     bool NewPdf(const std::string& sFilename, const std::string& sTitle, const std::string& sAuthor,
                 const std::string& sCreator, const std::string& sKeywords,
                 const std::string& sSubject, std::int32_t nPdfEncryption = PdfEncryptionNone,

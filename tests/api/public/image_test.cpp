@@ -184,6 +184,35 @@ TEST_F(PublicImageTest, SavesCutShortLeaveNoPartialFileAndReportTheFailure) {
     ReleaseImage(id);
 }
 
+TEST_F(PublicImageTest, SavesToAFullDiskLeaveNoPartialFileAndReportTheFailure) {
+    ImageId id = load(publictest::bmp24(
+        128, 128, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) * 2654435761u; }));
+    const fs::path disk = m_dir / "disk";
+    fs::create_directory(disk);
+    // Everything is checked inside: the small disk lives only as long as the child.
+    const int result = test_support::runOnSmallTmpfs(disk.string(), 16, [&](const std::string& d) {
+        int failures = 0;
+        for (const SaveCase& c : kSaves) {
+            const std::string existing = d + "/old-" + c.file, fresh = d + "/" + c.file;
+            FILE* f = std::fopen(existing.c_str(), "wb");
+            std::fputs("old", f);
+            std::fclose(f);
+            if (c.save(id, existing) != Win32Error || c.save(id, fresh) != Win32Error)
+                failures |= 1;
+            if (fs::file_size(existing) != 3 || fs::exists(fresh))
+                failures |= 2;
+        }
+        const std::vector<std::string> expected = {"old-a.jpg", "old-a.png", "old-a.tif"};
+        if (test_support::folderEntries(d) != expected)
+            failures |= 4;
+        return failures;
+    });
+    if (result == test_support::kNoPrivateMount)
+        GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(result, 0) << "1: a status, 2: a file, 4: a stray file";
+    ReleaseImage(id);
+}
+
 TEST_F(PublicImageTest, SavesRefuseTargetsThatAreNoRegularFile) {
     ImageId id = load(publictest::bmp24(4, 4, [](int, int) { return 0x123456u; }));
     const std::string fifo = (m_dir / "fifo").string(), folder = (m_dir / "folder").string();

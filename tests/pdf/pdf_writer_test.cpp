@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,11 +164,15 @@ TEST(PdfWriter, TheTargetIsReplacedOnlyByACompleteDocument) {
     const std::string fifo = scratchPath("fifo.pdf");
     std::filesystem::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader keeps an open that wrongly takes the FIFO from blocking the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     for (const std::string& target :
          {fifo, std::string("/dev/null"), path + std::string(1, '\0') + ".x"}) {
         EXPECT_FALSE(pdf->NewPdf(target, "", "", "", "", ""));
         EXPECT_EQ(pdf->PdfGetNativePdf(), 0);
     }
+    ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(readFile(path).substr(0, 5), "%PDF-");
 }

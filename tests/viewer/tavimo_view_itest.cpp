@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -205,7 +206,13 @@ TEST_F(TavimoView, TheSampleIsNeverWrittenThroughALinkNorIntoAFifo) {
     }
 
     ASSERT_EQ(::mkfifo((dir / "fifo.tif").c_str(), 0600), 0);
+    // A reader keeps a write that wrongly opens the FIFO from blocking the test.
+    const int reader = ::open((dir / "fifo.tif").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     EXPECT_EQ(runTavimoView(dir.string(), {"--write-sample", "fifo.tif"}).code, 1);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo.tif"));
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bmp.h"
@@ -217,6 +219,9 @@ TEST_F(PublicImageTest, SavesRefuseTargetsThatAreNoRegularFile) {
     ImageId id = load(publictest::bmp24(4, 4, [](int, int) { return 0x123456u; }));
     const std::string fifo = (m_dir / "fifo").string(), folder = (m_dir / "folder").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader keeps a write that wrongly opens the FIFO from blocking the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     fs::create_directory(folder);
     for (const SaveCase& c : kSaves) {
         for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
@@ -224,6 +229,9 @@ TEST_F(PublicImageTest, SavesRefuseTargetsThatAreNoRegularFile) {
             EXPECT_EQ(c.save(id, target), Win32Error);
         }
     }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));

@@ -255,6 +255,9 @@ TEST_F(FilesTest, WholeFileWritesReplaceTheTargetOnlyWhenComplete) {
 TEST_F(FilesTest, TargetsThatAreNoRegularFileAreRefused) {
     std::string fifo = path("fifo"), folder = path("folder"), dangling = path("dangling");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader keeps a write that wrongly opens the FIFO from blocking the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(path("nowhere").c_str(), dangling.c_str()), 0);
     const std::vector<std::string> before = test_support::folderEntries(m_dir);
@@ -265,6 +268,9 @@ TEST_F(FilesTest, TargetsThatAreNoRegularFileAreRefused) {
         AtomicFileWriter writer(target);
         EXPECT_FALSE(writer.ok()) << target;
     }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));

@@ -259,8 +259,11 @@ AtomicFileWriter::AtomicFileWriter(const std::string& target) {
             std::snprintf(name, sizeof name, ".tavimo-%012llx.tmp",
                           static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
             std::string candidate = folder + name;
+            // Never more open than the file it replaces (a private 0600 file stays private
+            // while it is written); a new file gets what the umask allows.
+            const mode_t mode = m_keepMode ? static_cast<mode_t>(m_mode & 0666) : 0666;
             int fd = ::open(candidate.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
             if (fd >= 0) {
                 m_fd = fd;
                 m_temp = std::move(candidate);

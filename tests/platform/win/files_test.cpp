@@ -229,6 +229,18 @@ TEST_F(FilesTest, WholeFileWritesReplaceTheTargetOnlyWhenComplete) {
     ASSERT_TRUE(writeWholeFile(target, "new content", 11));
     EXPECT_EQ(contentOf(target), "new content");
     EXPECT_EQ(modeOf(target), 0640u) << "a replaced file keeps its permissions";
+    {
+        // A private file stays private while its new content is written.
+        ::chmod(target.c_str(), 0600);
+        AtomicFileWriter writer(target);
+        ASSERT_TRUE(writer.ok());
+        EXPECT_EQ(writer.tempPath().rfind(m_dir, 0), 0u) << "beside the target";
+        EXPECT_EQ(modeOf(writer.tempPath()), 0600u);
+        ASSERT_TRUE(writer.write("private", 7));
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(modeOf(target), 0600u);
+        EXPECT_EQ(contentOf(target), "private");
+    }
 
     // A link of our own is written through and stays a link.
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);

@@ -331,6 +331,21 @@ TEST_F(FilesTest, PrivateFilesNeverGoThroughALink) {
         }
     }
 
+    // Only root can make a file of another user; there it is neither removed nor written.
+    if (::geteuid() == 0) {
+        std::string name = path("4321");
+        ASSERT_TRUE(writeWholeFile(name, "theirs", 6));
+        ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(copyToPrivateFile(source, name));
+        EXPECT_EQ(contentOf(name), "theirs");
+
+        std::string link = path("their-link");
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(writeWholeFile(link, "x", 1)) << "another user's link is not followed";
+        EXPECT_EQ(contentOf(victim), "victim");
+    }
+
     // A copy that fails part way is not left behind.
     std::vector<uint8_t> big(64 * 1024, 'x');
     ASSERT_TRUE(writeWholeFile(source, big));

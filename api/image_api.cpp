@@ -71,11 +71,9 @@ QuennetStatus LoadImageFromMemory(ImageId& id, const void* data, size_t size, bo
         // The bytes become a file of their own, as every in-memory source of the library
         // does, so that the codec plug-in and multi-page containers read them as a file; the
         // image deletes it when it is released.
-        std::string path = ::tavimo::MakeTempFileName();
-        if (path.empty() || !win::writeWholeFile(path, data, size)) {
-            win::deleteFileQuietly(path);
+        std::string path = win::MakeTempFileWith(data, size);
+        if (path.empty())
             return Win32Error;
-        }
         int32_t status = api::core::LoadImageFromFile(id, path, useIcm, false, true, 0, true, true);
         if (status != OK || id == 0 || !api::core::FindImageRecord(id)) {
             if (id != 0)

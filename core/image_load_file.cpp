@@ -6,6 +6,7 @@
 #include "core/plugin_bridge.h"
 #include "core/quennet_status.h"
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/win/files.h"
 
 namespace tavimo {
 
@@ -33,6 +34,9 @@ int32_t LoadImageFromFile(ImageId& id, const std::string& path, bool useIcm, boo
                           bool tiffPagesInPlace, uint32_t ownerWindow, bool noDialog,
                           bool gifFramesInPlace) {
     id = 0;
+    // Every system call would cut such a path at its NUL and read another file.
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     try {
         std::string file = path;
         if (!noDialog && isBlank(file))

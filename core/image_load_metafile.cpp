@@ -6,6 +6,7 @@
 #include "core/image_info.h"
 #include "core/image_load.h"
 #include "core/quennet_status.h"
+#include "platform/win/files.h"
 #include "platform/win/gdi.h"
 #include "platform/win/vb_number.h"
 
@@ -53,6 +54,8 @@ int32_t CreateMetafileFromEmf(win::HENHMETAFILE metafile, bool deleteHandle, Ima
 
 int32_t LoadMetafileFromFile(ImageId& id, const std::string& path, double scale, bool allowed) {
     id = 0;
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     std::string file = NormalizePath(path);
     if (file.empty() || FileExists(file).empty())
         return FileNotFound;

@@ -5,6 +5,7 @@
 #include "core/image_info.h"
 #include "core/image_picture.h"
 #include "core/plugin.h"
+#include "core/plugin_bridge.h"
 #include "core/plugin_metadata.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/win/clipboard.h"
@@ -71,15 +72,19 @@ bool isGreyJpegCandidate(ImageId id) {
 } // namespace
 
 int32_t SaveImageFile(ImageId id, const std::string& path, const win::Guid& clsid) {
-    return gp::GdipSaveImageToFile(GetGdiImage(id), path, &clsid, nullptr);
+    return SaveImageFileWithParams(id, path, clsid, nullptr);
 }
 
 int32_t SaveImageFileWithParams(ImageId id, const std::string& path, const win::Guid& clsid,
                                 const gp::EncoderParameters* params) {
-    return gp::GdipSaveImageToFile(GetGdiImage(id), path, &clsid, params);
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
+    return gp::GdipSaveImageToFile(GetGdiImage(id), win::NormalizePath(path), &clsid, params);
 }
 
 int32_t SaveAsPng(ImageId id, const std::string& path, bool) {
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     int32_t encoder = FindEncoder("*.png");
     if (encoder < 0)
         return UnknownImageFormat;
@@ -89,6 +94,8 @@ int32_t SaveAsPng(ImageId id, const std::string& path, bool) {
 
 int32_t SaveAsTiff(ImageId id, const std::string& path, int32_t compression, int32_t colorDepth,
                    bool) {
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     int32_t encoder = FindEncoder("*.tif");
     if (encoder < 0)
         return UnknownImageFormat;
@@ -112,15 +119,18 @@ int32_t SaveAsTiff(ImageId id, const std::string& path, int32_t compression, int
 }
 
 int32_t SaveAsJpeg(ImageId id, const std::string& path, int32_t quality, int32_t, bool noPlugin) {
+    if (win::hasEmbeddedNul(path))
+        return InvalidParameter;
     if (!noPlugin && isGreyJpegCandidate(id)) {
         ReapplyResolution(id);
         KelvraHandle bitmap = 0;
         if (PrepareForPluginSave(bitmap, id) == OK) {
             const KelvraApi* k = plugin();
-            int32_t saved = k ? k->KELVRA_SaveU(KELVRA_FIF_JPEG, bitmap, path.c_str(), quality) : 0;
+            bool saved =
+                k && SaveThroughPlugin(KELVRA_FIF_JPEG, bitmap, win::NormalizePath(path), quality);
             if (k)
                 k->KELVRA_Unload(bitmap);
-            if (saved == 1)
+            if (saved)
                 return OK;
         }
     }

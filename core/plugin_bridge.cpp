@@ -9,6 +9,7 @@
 #include "core/image_save.h"
 #include "core/plugin.h"
 #include "core/plugin_metadata.h"
+#include "platform/win/files.h"
 #include "platform/win/gdi.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace tavimo {
 
@@ -385,7 +387,15 @@ void SetPluginPageSelectors(PluginPageSelector tiff, PluginPageSelector gif) {
 
 bool SaveThroughPlugin(int32_t code, KelvraHandle bitmap, const std::string& path, int32_t flags) {
     const KelvraApi* k = plugin();
-    return k && k->KELVRA_SaveU(code, bitmap, path.c_str(), flags) == 1;
+    if (!k)
+        return false;
+    // The plug-in writes a new file beside the target, which replaces it only when whole;
+    // a success that wrote nothing is no success.
+    win::AtomicFileWriter file(path);
+    if (!file.ok() || k->KELVRA_SaveU(code, bitmap, file.tempPath().c_str(), flags) != 1)
+        return false;
+    struct stat info {};
+    return ::stat(file.tempPath().c_str(), &info) == 0 && info.st_size > 0 && file.commit();
 }
 
 int32_t GetPluginDpiX(KelvraHandle bitmap) {

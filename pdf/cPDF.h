@@ -11,6 +11,7 @@
 // written stays in the file.
 
 #include "pdf/pdf_security.h"
+#include "platform/win/files.h"
 
 #include <tavimo/enums.h>
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,11 +105,13 @@ public:
     // The path given to the last NewPdf.
     std::string PdfGetPath() const { return m_path; }
 
-    // Starts a document at sFilename, replacing an existing file. A document still open is
-    // finished first. nPdfEncryption: 0 none, 1 RC4 40-bit, 2 RC4 128-bit; any other value is
-    // refused. nPDFRight: PdfRight bits, -1 for all. An empty or blank owner password is
-    // replaced by the user password. False when the mode is refused or the file cannot be
-    // replaced or created; then no document is open.
+    // Starts a document at sFilename. A document still open is finished first. The document
+    // is written beside the target and replaces it only when complete, so a failed write
+    // leaves the old file, or none. nPdfEncryption: 0 none, 1 RC4 40-bit, 2 RC4 128-bit; any
+    // other value is refused. nPDFRight: PdfRight bits, -1 for all. An empty or blank owner
+    // password is replaced by the user password. False when the mode is refused, the path
+    // holds a NUL, the target exists and is not a regular file, or the file cannot be
+    // created; then no document is open.
     bool NewPdf(const std::string& sFilename, const std::string& sTitle, const std::string& sAuthor,
                 const std::string& sCreator, const std::string& sKeywords,
                 const std::string& sSubject, std::int32_t nPdfEncryption = PdfEncryptionNone,
@@ -277,6 +281,9 @@ private:
     // Output.
     std::string m_path;
     std::FILE* m_file = nullptr;
+    // The file m_file writes: it replaces the target only once the document is complete.
+    std::unique_ptr<win::AtomicFileWriter> m_output;
+    bool m_complete = false;
     std::uint64_t m_position = 0;
 
     // Document.

@@ -209,10 +209,16 @@ void cPDF::resetDocument() {
 }
 
 void cPDF::closeFile() {
+    bool written = m_complete;
     if (m_file) {
-        std::fclose(m_file);
+        written = std::fclose(m_file) == 0 && written;
         m_file = nullptr;
     }
+    // An unfinished or failed document never takes the target's place.
+    if (m_output && written)
+        m_output->commit();
+    m_output.reset();
+    m_complete = false;
 }
 
 bool cPDF::NewPdf(const std::string& sFilename, const std::string& sTitle,
@@ -223,6 +229,9 @@ bool cPDF::NewPdf(const std::string& sFilename, const std::string& sTitle,
     try {
         // An unknown mode would leave every encrypted string and stream empty.
         if (nPdfEncryption < 0 || nPdfEncryption > 2)
+            return false;
+        // Cut at its NUL, the name would be another file's.
+        if (win::hasEmbeddedNul(sFilename))
             return false;
         // The open document is finished under its own settings and identifier before any of
         // the new document's values are stored.
@@ -254,13 +263,17 @@ bool cPDF::NewPdf(const std::string& sFilename, const std::string& sTitle,
 
         if (m_path.empty())
             return false;
-        struct stat info {};
-        if (lstat(m_path.c_str(), &info) == 0 &&
-            (S_ISDIR(info.st_mode) || unlink(m_path.c_str()) != 0))
+        // The document is written beside the target and replaces it when complete; a
+        // target that is no regular file is refused.
+        m_output = std::make_unique<win::AtomicFileWriter>(win::NormalizePath(m_path));
+        int fd = m_output->ok() ? ::dup(m_output->fd()) : -1;
+        m_file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (!m_file) {
+            if (fd >= 0)
+                ::close(fd);
+            m_output.reset();
             return false;
-        m_file = std::fopen(m_path.c_str(), "w+b");
-        if (!m_file)
-            return false;
+        }
         // Output is written in many small pieces; a large buffer keeps system calls few.
         std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
         return true;
@@ -418,6 +431,7 @@ void cPDF::finishDocument() {
     writeLine("%%EOF");
     if (std::fflush(m_file) != 0)
         throw WriteError{};
+    m_complete = true;
     closeFile();
 }
 

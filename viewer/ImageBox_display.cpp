@@ -64,8 +64,10 @@ QuennetStatus ImageBox::displayFile(const std::string& path, bool icm, bool allo
     std::string source = NormalizePath(path);
     bool fromCopy = false;
     if (allowTempCopy && m_s.m_ImageForceTemporaryMode && fileExists(source)) {
-        win::copyFile(source, m_s.m_TempCopyPath);
-        if (fileExists(m_s.m_TempCopyPath)) {
+        // The copy's name is predictable, so it is made privately and never through a
+        // link; when that name is held by anything but a stale copy of ours, the file is
+        // shown from where it is.
+        if (win::copyToPrivateFile(source, m_s.m_TempCopyPath)) {
             source = m_s.m_TempCopyPath;
             fromCopy = true;
         }
@@ -105,9 +107,8 @@ QuennetStatus ImageBox::DisplayFromFileICM(const std::string& sFilePath) {
 }
 
 int32_t ImageBox::DisplayFromBytes(const std::vector<uint8_t>& bytes, bool icm) {
-    std::string path = win::MakeTempFileName();
-    if (path.empty() || !win::writeWholeFile(path, bytes)) {
-        win::deleteFileQuietly(path);
+    std::string path = win::MakeTempFileWith(bytes.data(), bytes.size());
+    if (path.empty()) {
         m_s.m_LastStatus = static_cast<int32_t>(QuennetStatus::Win32Error);
         return m_s.m_LastStatus;
     }

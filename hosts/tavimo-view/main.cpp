@@ -175,9 +175,14 @@ public:
     int32_t showInitial() {
         std::string path = m_options.file;
         if (path.empty()) {
-            m_samplePath =
+            // A name others can guess: made privately, never through a link.
+            std::string sample =
                 win::GetTempFolder() + "tavimo-sample-" + std::to_string(getpid()) + ".tif";
-            if (!writeSampleImage(m_samplePath))
+            int fd = win::createPrivateFile(sample);
+            if (fd < 0)
+                return static_cast<int32_t>(tavimo::QuennetStatus::Win32Error);
+            m_samplePath = sample;
+            if (!writeSampleImageTo(fd, m_samplePath))
                 return static_cast<int32_t>(tavimo::QuennetStatus::Win32Error);
             path = m_samplePath;
         }

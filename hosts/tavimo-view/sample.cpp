@@ -1,6 +1,10 @@
 #include "hosts/tavimo-view/sample.h"
 
+#include "platform/win/files.h"
+
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -48,9 +52,18 @@ void paintPage(std::vector<uint8_t>& rgb, int page) {
 } // namespace
 
 bool writeSampleImage(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
+    // The file replaces the target only when it is whole.
+    win::AtomicFileWriter output(path);
+    int fd = output.ok() ? ::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    return fd >= 0 && writeSampleImageTo(fd, path) && output.commit();
+}
+
+bool writeSampleImageTo(int fd, const std::string& name) {
+    TIFF* tif = TIFFFdOpen(fd, name.c_str(), "w");
+    if (!tif) {
+        ::close(fd);
         return false;
+    }
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
     bool ok = true;
     for (int page = 0; page < kPages && ok; ++page) {

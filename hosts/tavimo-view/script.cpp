@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/activex/property_bag.h"
+#include "platform/win/files.h"
 
 namespace tavimo_view {
 
@@ -337,9 +338,8 @@ private:
             ax::MemoryPropertyBag bag;
             if (ax::Failed(m_host.control().control->save(bag)))
                 throw ScriptError("save: the control could not save its properties");
-            std::ofstream f(w[1], std::ios::binary);
-            f << bag.toText();
-            if (!f.flush())
+            const std::string text = bag.toText();
+            if (!win::writeWholeFile(w[1], text.data(), text.size()))
                 throw ScriptError("save: cannot write " + w[1]);
         } else if (cmd == "load") {
             need(w, 2, "load BAG");

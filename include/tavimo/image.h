@@ -13,8 +13,9 @@
 // (GdiplusNotInitialized, 18, or for loads the failure of the last decoder tried).
 //
 // Every call returns a QuennetStatus; none throws. An unknown ImageId answers
-// InvalidParameter (2). Paths are UTF-8; a "\" in a path is read as "/". Image formats
-// read: BMP, GIF, JPEG, PNG, TIFF, ICO, WMF, EMF, and through the codec plug-in
+// InvalidParameter (2). Paths are UTF-8; a "\" in a path is read as "/", and a path with
+// an embedded NUL is refused with InvalidParameter (2), by loads and saves alike. Image
+// formats read: BMP, GIF, JPEG, PNG, TIFF, ICO, WMF, EMF, and through the codec plug-in
 // (libkelvra.so, when installed) TGA, PCX, PSD and the other formats it reads.
 
 #include <tavimo/enums.h>
@@ -61,8 +62,7 @@ private:
 // FileNotFound (10) for a missing or unreadable file (also an empty path);
 // UnknownImageFormat (13) when no decoder reads it; Aborted (9) when only the absent
 // plug-in could have read it; OutOfMemory (3).
-TAVIMO_API QuennetStatus LoadImageFromFile(ImageId& id, std::string_view path,
-                                           bool useIcm = false);
+TAVIMO_API QuennetStatus LoadImageFromFile(ImageId& id, std::string_view path, bool useIcm = false);
 
 // Loads an image from the encoded bytes of a file (`size` bytes at `data`, copied; the
 // caller keeps its buffer). The statuses of LoadImageFromFile, and InvalidParameter (2)
@@ -105,7 +105,11 @@ TAVIMO_API QuennetStatus SelectGifFrame(ImageId id, int32_t index);
 
 // ---- Saving ----------------------------------------------------------------------------------
 
-// Each writes the current page, replacing an existing file.
+// Each writes the current page. The file is written beside the target and replaces it only
+// when complete: a failed write (full disk, file-size limit) leaves the old file, or none,
+// and answers Win32Error (7). A target that exists and is not a regular file (folder, FIFO,
+// device) is refused with Win32Error (7) and left as it is; a replaced file keeps its
+// permissions.
 // JPEG at a quality of 0 to 100 (above 100 writes 100; below 0 the encoder's default).
 TAVIMO_API QuennetStatus SaveAsJpeg(ImageId id, std::string_view path, int32_t quality = 75);
 TAVIMO_API QuennetStatus SaveAsPng(ImageId id, std::string_view path);

@@ -82,17 +82,18 @@ public:
 
     // ---- Document -------------------------------------------------------------------------
 
-    // Starts a document at sFilename, replacing an existing file; a document still open is
-    // finished first. nPdfEncryption is a PdfEncryption (any other value is refused);
-    // nPDFRight the PdfRight bits granted without the owner password, PdfRightUndefined
-    // for all. An empty or blank owner password is replaced by the user password. False
-    // when the encryption is refused or the file cannot be created; then no document is
-    // open.
+    // Starts a document at sFilename; a document still open is finished first. The document
+    // is written beside the target and replaces an existing file only when it is complete
+    // (ClosePdfFile or the writer's end); a failed write leaves the old file, or none.
+    // nPdfEncryption is a PdfEncryption (any other value is refused); nPDFRight the
+    // PdfRight bits granted without the owner password, PdfRightUndefined for all. An empty
+    // or blank owner password is replaced by the user password. False when the encryption
+    // is refused, the path holds a NUL, the target exists and is not a regular file, or the
+    // file cannot be created; then no document is open.
     bool NewPdf(std::string_view sFilename, std::string_view sTitle, std::string_view sAuthor,
                 std::string_view sCreator, std::string_view sKeywords, std::string_view sSubject,
-                int32_t nPdfEncryption = PdfEncryptionNone,
-                int32_t nPDFRight = PdfRightUndefined, std::string_view sUserpassWord = {},
-                std::string_view sOwnerPassword = {});
+                int32_t nPdfEncryption = PdfEncryptionNone, int32_t nPDFRight = PdfRightUndefined,
+                std::string_view sUserpassWord = {}, std::string_view sOwnerPassword = {});
     // Finishes the document: the open page, the resources, the page tree, the
     // cross-reference table and the trailer. A document with nothing in it is still a valid
     // empty document. Nothing when no document is open.

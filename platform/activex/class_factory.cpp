@@ -1,5 +1,7 @@
 #include "platform/activex/class_factory.h"
 
+#include "platform/win/files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,20 +100,12 @@ HResult registerServer(const std::string& libraryName, const std::string& librar
     try {
         std::error_code ec;
         std::filesystem::create_directories(registryDirectory(), ec);
-        std::string path = registryFile(libraryName);
-        std::string temp = path + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            if (!out)
-                return SELFREG_E_CLASS;
-            for (const auto& c : classes)
-                out << c.progId << " = " << guidText(c.clsid) << " " << libraryPath << "\n";
-            if (!out.flush())
-                return SELFREG_E_CLASS;
-        }
-        // Replace in one step so a reader never sees half a file.
-        std::filesystem::rename(temp, path, ec);
-        return ec ? SELFREG_E_CLASS : S_OK;
+        const std::string path = registryFile(libraryName);
+        std::string text;
+        for (const auto& c : classes)
+            text += c.progId + " = " + guidText(c.clsid) + " " + libraryPath + "\n";
+        // Replaced in one step, so a reader never sees half a file.
+        return win::writeWholeFile(path, text.data(), text.size()) ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return SELFREG_E_CLASS;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/win/files.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/window.h"
 
@@ -251,12 +252,15 @@ void HeadlessHost::resize(HostedControl& c, int width, int height) {
 }
 
 bool HeadlessHost::writePng(const win::GdiSurface& surface, const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    // The snapshot replaces its target only when it is whole.
+    win::AtomicFileWriter output(path);
+    FILE* file = output.openStream();
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
+    // Set after setjmp and read after a longjmp, so kept in memory.
+    volatile bool ok = false;
     if (png && info && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(surface.width()),
@@ -279,8 +283,7 @@ bool HeadlessHost::writePng(const win::GdiSurface& surface, const std::string& p
         ok = true;
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    std::fclose(file);
-    return ok;
+    return output.finishStream(file, ok);
 }
 
 } // namespace ax

@@ -37,6 +37,8 @@ Status loadFile(const std::string& path, bool icm, GpImage* out) {
         if (!out)
             return InvalidParameter;
         *out = 0;
+        if (win::hasEmbeddedNul(path))
+            return InvalidParameter;
         std::vector<uint8_t> bytes;
         if (path.empty() || !win::readWholeFile(path, bytes))
             return FileNotFound;

@@ -188,10 +188,14 @@ Status GdipGetEncoderParameterList(GpImage image, const win::Guid* clsid, UINT s
 Status GdipSaveImageToFile(GpImage image, const std::string& path, const win::Guid* clsid,
                            const EncoderParameters* params) {
     return guarded([&] {
+        if (win::hasEmbeddedNul(path))
+            return InvalidParameter;
         std::vector<uint8_t> bytes;
         Status status = encodeActiveFrame(image, clsid, params, bytes);
         if (status != Ok)
             return status;
+        // The file is replaced only when every byte is written: a failed save leaves the
+        // old file, or none, never a truncated one.
         if (path.empty() || !win::writeWholeFile(path, bytes))
             return Win32Error;
         return Ok;

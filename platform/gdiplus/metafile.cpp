@@ -3,6 +3,7 @@
 #include "platform/gdiplus/image_object.h"
 #include "platform/gdiplus/metafile_object.h"
 #include "platform/gdiplus/session.h"
+#include "platform/win/files.h"
 #include "platform/win/gdi_metafile.h"
 
 #include <cstring>
@@ -67,6 +68,8 @@ Status GdipCreateMetafileFromFile(const std::string& path, GpMetafile* metafile)
         *metafile = 0;
         if (!isStarted())
             return GdiplusNotInitialized;
+        if (win::hasEmbeddedNul(path))
+            return InvalidParameter;
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return FileNotFound;

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/win/files.h"
 #include "platform/win/handles.h"
 
 namespace inet {
@@ -777,7 +778,10 @@ bool FtpGetFileA(HINTERNET connect, const std::string& remoteFile, const std::st
         struct stat st {};
         if (failIfExists && ::stat(localFile.c_str(), &st) == 0)
             return fail(ERROR_FILE_EXISTS);
-        FILE* out = std::fopen(localFile.c_str(), "wb");
+        // The download replaces the local file only when it arrived whole.
+        win::AtomicFileWriter output(localFile);
+        errno = 0;
+        FILE* out = output.openStream();
         if (!out)
             return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
 
@@ -801,6 +805,8 @@ bool FtpGetFileA(HINTERNET connect, const std::string& remoteFile, const std::st
         if (rc != CURLE_OK)
             return fail(mapCurlError(rc));
         if (closeResult != 0)
+            return fail(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+        if (!output.commit())
             return fail(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
         return true;
     } catch (...) {

@@ -1,4 +1,5 @@
 #include "platform/printer/printer_internal.h"
+#include "platform/win/files.h"
 
 #include <png.h>
 
@@ -81,12 +82,14 @@ bool writeSheetPng(const win::GdiSurface& sheet, double dpiX, double dpiY,
                    const std::string& path) {
     if (sheet.bpp() != 32)
         return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
+    win::AtomicFileWriter output(path);
+    FILE* f = output.openStream();
     if (!f)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
+    // Set after setjmp and read after a longjmp, so kept in memory.
+    volatile bool ok = false;
     std::vector<uint8_t> row(size_t(sheet.width()) * 3);
     if (png && info && !setjmp(png_jmpbuf(png))) {
         png_init_io(png, f);
@@ -111,10 +114,7 @@ bool writeSheetPng(const win::GdiSurface& sheet, double dpiX, double dpiY,
         ok = true;
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        std::remove(path.c_str());
-    return ok;
+    return output.finishStream(f, ok);
 }
 
 std::shared_ptr<win::GdiSurface> composeSheet(const win::GdiSurface& area, const PageGeometry& g) {

@@ -1,6 +1,7 @@
 // Picture files: reading BMP, ICO/CUR, WMF and EMF (and raster formats through the
 // installed decoder), writing BMP, ICO, WMF and EMF.
 
+#include "platform/win/files.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gdi_metafile.h"
 #include "platform/win/gdi_objects.h"
@@ -346,11 +347,7 @@ HRESULT SavePicture(const Picture* picture, const std::string& path) {
         default:
             return CTL_E_INVALIDPICTURE;
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return CTL_E_PATHFILEACCESSERROR;
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return out ? S_OK : CTL_E_PATHFILEACCESSERROR;
+        return writeWholeFile(path, bytes) ? S_OK : CTL_E_PATHFILEACCESSERROR;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {

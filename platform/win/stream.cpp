@@ -1,5 +1,7 @@
 #include "platform/win/stream.h"
 
+#include "platform/win/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -306,6 +308,8 @@ HRESULT CreateStreamOnFile(const std::string& path, IStream** stream) {
     if (stream == nullptr)
         return E_POINTER;
     *stream = nullptr;
+    if (hasEmbeddedNul(path))
+        return E_INVALIDARG;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return E_FAIL;

@@ -138,7 +138,8 @@ TEST_F(ImageSave, GreyJpegGoesToThePluginAndFallsBackWhenItFails) {
     EXPECT_EQ(SaveAsJpeg(id, viaPlugin, 80, 0, false), OK);
     EXPECT_EQ(fake.callCount("KELVRA_SaveU"), 1);
     EXPECT_EQ(fake.callCount("KELVRA_Unload"), 1);
-    EXPECT_TRUE(win::FileExists(viaPlugin).empty()); // the fake wrote nothing
+    // The fake wrote nothing: no empty file is left, GDI+ writes it instead.
+    EXPECT_EQ(identify("%m %[colorspace]", viaPlugin), "JPEG Gray");
 
     fake.setResult("KELVRA_SaveU", 0);
     std::string viaGdiplus = file(".jpg");

@@ -1,10 +1,15 @@
 #include "pdf_test_util.h"
 
 #include "pdf/cPDF.h"
+#include "tests/support/file_limits.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +129,52 @@ TEST(PdfWriter, NewPdfReplacesAnExistingFileAndFailsCleanly) {
     EXPECT_EQ(pdf->BeginPage(), 0);
     pdf->EndPage();
     pdf->ClosePdfFile();
+}
+
+TEST(PdfWriter, TheTargetIsReplacedOnlyByACompleteDocument) {
+    const std::string path = scratchPath("whole.pdf");
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old";
+    }
+    // Until the document is closed the old file stays as it was.
+    auto pdf = fixedWriter();
+    ASSERT_TRUE(pdf->NewPdf(path, "", "", "", "", ""));
+    EXPECT_EQ(pdf->BeginPage(), 1);
+    EXPECT_EQ(readFile(path), "old");
+    pdf->ClosePdfFile();
+    EXPECT_EQ(readFile(path).substr(0, 5), "%PDF-");
+
+    // A document cut short by a file-size limit leaves the old file, and none elsewhere.
+    const std::string fresh = scratchPath("cut.pdf");
+    const int result = test_support::runWithFileSizeLimit(300, [&] {
+        auto cut = fixedWriter();
+        bool opened = cut->NewPdf(path, "", "", "", "", "") && cut->BeginPage() == 1;
+        cut->ClosePdfFile();
+        opened = cut->NewPdf(fresh, "", "", "", "", "") && cut->BeginPage() == 1 && opened;
+        cut->ClosePdfFile();
+        return opened ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(path).substr(0, 5), "%PDF-");
+    EXPECT_EQ(readFile(path).substr(readFile(path).size() - 7), "%%EOF\r\n");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+
+    // Targets that are no regular file, and names with a NUL, are refused untouched.
+    const std::string fifo = scratchPath("fifo.pdf");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader keeps an open that wrongly takes the FIFO from blocking the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const std::string& target :
+         {fifo, std::string("/dev/null"), path + std::string(1, '\0') + ".x"}) {
+        EXPECT_FALSE(pdf->NewPdf(target, "", "", "", "", ""));
+        EXPECT_EQ(pdf->PdfGetNativePdf(), 0);
+    }
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(readFile(path).substr(0, 5), "%PDF-");
 }
 
 TEST(PdfWriter, UnknownEncryptionModesAreRefused) {

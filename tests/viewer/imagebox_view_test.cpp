@@ -174,6 +174,51 @@ TEST_F(ImageBoxView, TemporaryCopyLivesWithTheImageAndAFailedLoadLeavesNoFlag) {
     EXPECT_EQ(b.DisplayFromFile((dir / "none.bmp").string()), QuennetStatus::FileNotFound);
 }
 
+TEST_F(ImageBoxView, TheTemporaryCopyIsNeverWrittenThroughALink) {
+    auto* c = make(200, 200);
+    ImageBox& b = box(*c);
+    b.put_ImageForceTemporaryMode(true);
+    const std::string copy = b.state().m_TempCopyPath;
+    const std::string victim = bmp("victim.bmp", 5, 5), planted = (dir / "planted").string();
+    std::vector<uint8_t> victimBytes;
+    ASSERT_TRUE(win::readWholeFile(victim, victimBytes));
+    struct Case {
+        const char* what;
+        bool copied; // otherwise the file is shown from where it is
+    } cases[] = {{"stale copy of ours", true},
+                 {"link to another file", false},
+                 {"dangling link", false},
+                 {"folder", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(copy);
+        const std::string what = k.what;
+        if (what == "stale copy of ours") {
+            ASSERT_TRUE(win::writeWholeFile(copy, std::vector<uint8_t>{'o', 'l', 'd'}));
+        } else if (what == "link to another file") {
+            fs::create_symlink(victim, copy);
+        } else if (what == "dangling link") {
+            fs::create_symlink(planted, copy);
+        } else {
+            fs::create_directory(copy);
+        }
+        ASSERT_EQ(b.DisplayFromFile(bmp("a.bmp", 20, 10)), QuennetStatus::OK);
+        EXPECT_EQ(b.get_ImageWidth(), 20) << "the file asked for, never what a link points at";
+        EXPECT_EQ(b.state().m_TempCopyInUse, k.copied);
+        std::vector<uint8_t> now;
+        EXPECT_TRUE(win::readWholeFile(victim, now));
+        EXPECT_EQ(now, victimBytes);
+        EXPECT_FALSE(fs::exists(planted));
+        if (k.copied) {
+            EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        b.CloseImage();
+        EXPECT_EQ(fs::exists(fs::symlink_status(copy)), !k.copied) << "what others planted stays";
+    }
+    fs::remove_all(copy);
+}
+
 TEST_F(ImageBoxView, BytesAndStringsLeaveNoFilesBehind) {
     auto* c = make(200, 200);
     ImageBox& b = box(*c);

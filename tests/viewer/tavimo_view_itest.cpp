@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/viewer_fixtures.h"
@@ -174,6 +179,41 @@ TEST_F(TavimoView, SnapshotModeWritesThePictureOrReportsTheStatus) {
     ASSERT_EQ(runTavimoView(dir.string(), {"--write-sample", "sample.tif"}).code, 0);
     r = run("DisplayFromFile \"sample.tif\"\nPageCount\nImageWidth\n");
     EXPECT_EQ(r.out, "0\n3\n960\n");
+}
+
+TEST_F(TavimoView, TheSampleIsNeverWrittenThroughALinkNorIntoAFifo) {
+    // The shell's process number is the program's after exec, so the link lands at the very
+    // name the sample would take.
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "victim";
+    for (const char* target : {"victim", "planted"}) {
+        SCOPED_TRACE(target);
+        const std::string cmd = "cd '" + dir.string() + "' && env DISPLAY= tmp='" +
+                                (dir / "tmp").string() + "' sh -c 'ln -s ../" + target +
+                                " tmp/tavimo-sample-$$.tif && exec \"$0\" --size 204x204 "
+                                "--snapshot shot.png' '" +
+                                viewer_test::tavimoViewPath() + "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "fails cleanly";
+        std::ifstream in(victim);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, "victim");
+        EXPECT_FALSE(fs::exists(dir / "planted"));
+        EXPECT_FALSE(fs::exists(dir / "shot.png"));
+        fs::remove_all(dir / "tmp");
+        fs::create_directories(dir / "tmp");
+    }
+
+    ASSERT_EQ(::mkfifo((dir / "fifo.tif").c_str(), 0600), 0);
+    // A reader keeps a write that wrongly opens the FIFO from blocking the test.
+    const int reader = ::open((dir / "fifo.tif").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(runTavimoView(dir.string(), {"--write-sample", "fifo.tif"}).code, 1);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.tif"));
 }
 
 TEST_F(TavimoView, PagingAndTurningTheSample) {

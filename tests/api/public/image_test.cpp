@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bmp.h"
+#include "file_limits.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavimo;
+using test_support::runWithFileSizeLimit;
 
 // Each test runs in a process of its own, so the temporary folder set here is the one the
 // library uses for its staged copies.
@@ -143,6 +148,119 @@ TEST_F(PublicImageTest, SavedFilesLoadBackInTheirFormat) {
         EXPECT_EQ(h, 4);
         EXPECT_EQ(GetImageFormatName(back), c.format);
         ReleaseImage(back);
+    }
+    ReleaseImage(id);
+}
+
+// The three saves to a file, by path.
+struct SaveCase {
+    const char* file;
+    QuennetStatus (*save)(ImageId, const std::string&);
+};
+const SaveCase kSaves[] = {
+    {"a.png", [](ImageId i, const std::string& p) { return SaveAsPng(i, p); }},
+    {"a.jpg", [](ImageId i, const std::string& p) { return SaveAsJpeg(i, p, 90); }},
+    {"a.tif", [](ImageId i, const std::string& p) { return SaveAsTiff(i, p, 6); }},
+};
+
+TEST_F(PublicImageTest, SavesCutShortLeaveNoPartialFileAndReportTheFailure) {
+    ImageId id = load(
+        publictest::bmp24(64, 64, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); }));
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.file);
+        const std::string existing = (m_dir / (std::string("old-") + c.file)).string();
+        const std::string fresh = (m_dir / c.file).string();
+        ASSERT_EQ(c.save(id, existing), OK);
+        const auto oldSize = fs::file_size(existing);
+        const size_t before = filesInTemp();
+        // A file-size limit stands for a full disk: the write fails part way.
+        const int result = runWithFileSizeLimit(200, [&] {
+            return (c.save(id, existing) == Win32Error ? 0 : 1) |
+                   (c.save(id, fresh) == Win32Error ? 0 : 2);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(fs::file_size(existing), oldSize) << "the old file stays whole";
+        EXPECT_FALSE(fs::exists(fresh)) << "no truncated or empty file";
+        EXPECT_EQ(filesInTemp(), before) << "no stray temporary file";
+    }
+    ReleaseImage(id);
+}
+
+TEST_F(PublicImageTest, SavesToAFullDiskLeaveNoPartialFileAndReportTheFailure) {
+    ImageId id = load(publictest::bmp24(
+        128, 128, [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) * 2654435761u; }));
+    const fs::path disk = m_dir / "disk";
+    fs::create_directory(disk);
+    // Everything is checked inside: the small disk lives only as long as the child.
+    const int result = test_support::runOnSmallTmpfs(disk.string(), 16, [&](const std::string& d) {
+        int failures = 0;
+        for (const SaveCase& c : kSaves) {
+            const std::string existing = d + "/old-" + c.file, fresh = d + "/" + c.file;
+            FILE* f = std::fopen(existing.c_str(), "wb");
+            std::fputs("old", f);
+            std::fclose(f);
+            if (c.save(id, existing) != Win32Error || c.save(id, fresh) != Win32Error)
+                failures |= 1;
+            if (fs::file_size(existing) != 3 || fs::exists(fresh))
+                failures |= 2;
+        }
+        const std::vector<std::string> expected = {"old-a.jpg", "old-a.png", "old-a.tif"};
+        if (test_support::folderEntries(d) != expected)
+            failures |= 4;
+        return failures;
+    });
+    if (result == test_support::kNoPrivateMount)
+        GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(result, 0) << "1: a status, 2: a file, 4: a stray file";
+    ReleaseImage(id);
+}
+
+TEST_F(PublicImageTest, SavesRefuseTargetsThatAreNoRegularFile) {
+    ImageId id = load(publictest::bmp24(4, 4, [](int, int) { return 0x123456u; }));
+    const std::string fifo = (m_dir / "fifo").string(), folder = (m_dir / "folder").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader keeps a write that wrongly opens the FIFO from blocking the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(folder);
+    for (const SaveCase& c : kSaves) {
+        for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
+            SCOPED_TRACE(std::string(c.file) + " to " + target);
+            EXPECT_EQ(c.save(id, target), Win32Error);
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    ReleaseImage(id);
+}
+
+TEST_F(PublicImageTest, BackslashesAreSeparatorsAndANulIsRefused) {
+    ImageId id = load(publictest::bmp24(5, 3, [](int, int) { return 0xFF00FFu; }));
+    fs::create_directory(m_dir / "d");
+    const std::string dir = m_dir.string();
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.save(id, dir + "\\d\\" + c.file), OK);
+        EXPECT_TRUE(fs::is_regular_file(m_dir / "d" / c.file));
+        EXPECT_FALSE(fs::exists(m_dir / (std::string("d\\") + c.file)));
+        ImageId back = 0;
+        EXPECT_EQ(LoadImageFromFile(back, dir + "\\d\\" + c.file), OK);
+        ReleaseImage(back);
+
+        // Cut at its NUL the path would name a file that exists: still refused.
+        const std::string cut = (m_dir / "d" / c.file).string();
+        const std::string withNul = cut + std::string(1, '\0') + ".bak";
+        const auto size = fs::file_size(cut);
+        back = 5;
+        EXPECT_EQ(LoadImageFromFile(back, withNul), InvalidParameter);
+        EXPECT_EQ(back, 0);
+        EXPECT_EQ(c.save(id, withNul), InvalidParameter);
+        EXPECT_EQ(fs::file_size(cut), size);
     }
     ReleaseImage(id);
 }

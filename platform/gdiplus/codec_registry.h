@@ -61,8 +61,9 @@ int64_t defaultMaxPixels();
 
 // Checks the image size the content declares (BMP, GIF, JPEG, PNG, TIFF, ICO/CUR) against
 // the pixel budget (platform/win/pixel_budget.h) and against what its data could hold at the
-// format's best compression. OutOfMemory when either fails, else Ok (also for content it
-// does not recognise). Reads headers only.
+// format's best compression: OutOfMemory for a size beyond the budget, UnknownImageFormat
+// for one the data cannot hold, else Ok (also for content it does not recognise). Reads
+// headers only.
 Status checkDeclaredSize(std::span<const uint8_t> bytes);
 
 // Decodes every frame of `bytes` into `out` (rows top-down). Frames have the dimension of
@@ -73,7 +74,7 @@ Status checkDeclaredSize(std::span<const uint8_t> bytes);
 // Returns Ok; UnknownImageFormat for content no decoder recognises and for recognised content
 // that is truncated or corrupt (out is then left empty); OutOfMemory when the frame buffers
 // cannot be allocated, the declared size is absurd (over 1 Gi pixels), exceeds the pixel
-// budget or is more than the data could hold (checkDeclaredSize); InvalidParameter for
+// budget (checkDeclaredSize); InvalidParameter for
 // empty input. Metafiles go to the installed metafile reader; without one they give
 // UnknownImageFormat. Never throws.
 Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,

@@ -34,10 +34,13 @@ uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+// A size beyond the budget is OutOfMemory; one the data cannot hold is a damaged file.
 Status verdict(int64_t width, int64_t height, int bits, bool plausible) {
     if (width <= 0 || height <= 0)
         return Ok; // the decoder reports malformed sizes itself
-    return win::rasterFits(width, height, bits) && plausible ? Ok : OutOfMemory;
+    if (!win::rasterFits(width, height, bits))
+        return OutOfMemory;
+    return plausible ? Ok : UnknownImageFormat;
 }
 
 // A DIB header (BITMAPINFOHEADER family or the core header) with its pixel data after it.
@@ -162,7 +165,7 @@ Status checkGif(Bytes b) {
     size_t pos = 13;
     if (b[10] & 0x80)
         pos += size_t(3) << ((b[10] & 7) + 1);
-    int64_t images = 0;
+    int64_t images = 0, imagePixels = 0;
     while (pos < b.size()) {
         const uint8_t type = b[pos++];
         if (type == 0x21) {
@@ -178,13 +181,21 @@ Status checkGif(Bytes b) {
                 pos += size_t(3) << ((flags & 7) + 1);
             ++pos; // minimum code size
             const int64_t data = skipSubBlocks(b, pos);
-            if (verdict(w, h, 8, win::plausibleForData(w * h, data, kLzwRatio)) != Ok)
-                return OutOfMemory;
+            if (Status s = verdict(w, h, 8, win::plausibleForData(w * h, data, kLzwRatio));
+                s != Ok)
+                return s;
             ++images;
+            imagePixels += w * h;
         } else {
             break;
         }
     }
+    // The screen is drawn from the images: one far larger than all of them together is a
+    // size nothing paints.
+    if (!win::rasterFits(screenW, screenH, 8))
+        return OutOfMemory;
+    if (!win::plausibleForData(screenW * screenH, imagePixels, 256))
+        return UnknownImageFormat;
     // One composed screen a frame: 32-bit for animations, indexed for a single image.
     if (images <= 1)
         return verdict(screenW, screenH, 8, true);
@@ -270,18 +281,18 @@ Status checkTiff(Bytes b) {
                 if (at < b.size())
                     data += std::min<int64_t>(n, int64_t(b.size() - at));
             }
+        // Colour pages pass through a 32-bit work raster beside the frame.
+        const int64_t pageBytes = win::rasterBytes(width, height, spp == 1 && bps <= 8 ? 16 : 64);
+        if (pageBytes > 0) {
+            total += pageBytes;
+            if (total > win::pixelBudget())
+                return OutOfMemory;
+        }
         const int bits = int(std::clamp<uint32_t>(bps, 1, 16) * std::clamp<uint32_t>(spp, 1, 8));
         const int64_t row = win::rasterBytes(width, 1, bits);
         if (row > 0 && height > 0 &&
             !win::plausibleForData(row * height, data, tiffRatio(compression, row)))
-            return OutOfMemory;
-        // Colour pages pass through a 32-bit work raster beside the frame.
-        const int64_t page_bytes = win::rasterBytes(width, height, spp == 1 && bps <= 8 ? 16 : 64);
-        if (page_bytes > 0) {
-            total += page_bytes;
-            if (total > win::pixelBudget())
-                return OutOfMemory;
-        }
+            return UnknownImageFormat;
         const size_t next = ifd + 2 + 12 * size_t(entries);
         const size_t following = r.u32(next);
         if (following <= ifd)

@@ -60,13 +60,13 @@ HBITMAP dibFromPacked(const uint8_t* p, size_t size, size_t bitsOffset, bool* to
     const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
     const int64_t need = rasterBytes(h.biWidth, height, h.biBitCount);
     const size_t at = bitsOffset ? bitsOffset : h.biSize + table;
-    if (need < 0 || at > size || int64_t(size - at) < need)
-        return 0;
-    if (!rasterFits(h.biWidth, height, std::max<int>(h.biBitCount, 8))) {
+    if (need >= 0 && !rasterFits(h.biWidth, height, std::max<int>(h.biBitCount, 8))) {
         if (tooLarge)
             *tooLarge = true;
         return 0;
     }
+    if (need < 0 || at > size || int64_t(size - at) < need)
+        return 0;
     void* bits = nullptr;
     HBITMAP hb = CreateDIBSection(0, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits);
     if (!hb)

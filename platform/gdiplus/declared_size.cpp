@@ -15,8 +15,8 @@ namespace {
 using Bytes = std::span<const uint8_t>;
 
 // Best expansion of each coding, in decoded bytes per encoded byte (pixels for JPEG).
-constexpr int64_t kDeflateRatio = 1032;  // 258-byte matches from a 2-bit code
-constexpr int64_t kLzwRatio = 4096;      // a 12-bit code names a string of up to 4096 bytes
+constexpr int64_t kDeflateRatio = 1032;    // 258-byte matches from a 2-bit code
+constexpr int64_t kLzwRatio = 4096;        // a 12-bit code names a string of up to 4096 bytes
 constexpr int64_t kJpegHuffmanRatio = 512; // every 8x8 block costs at least one bit
 constexpr int64_t kPackBitsRatio = 64;
 constexpr int64_t kUnknownRatio = int64_t(1) << 16;
@@ -99,8 +99,8 @@ Status checkPng(Bytes b) {
     const bool plausible =
         row < 0 || win::plausibleForData((row + 1) * height, idat, kDeflateRatio);
     const int outBits = (colorType == 3 || (colorType == 0 && depth <= 8)) ? 8
-                        : depth == 16                                     ? 64
-                                                                          : 32;
+                        : depth == 16                                      ? 64
+                                                                           : 32;
     return verdict(width, height, outBits, plausible);
 }
 
@@ -181,8 +181,7 @@ Status checkGif(Bytes b) {
                 pos += size_t(3) << ((flags & 7) + 1);
             ++pos; // minimum code size
             const int64_t data = skipSubBlocks(b, pos);
-            if (Status s = verdict(w, h, 8, win::plausibleForData(w * h, data, kLzwRatio));
-                s != Ok)
+            if (Status s = verdict(w, h, 8, win::plausibleForData(w * h, data, kLzwRatio)); s != Ok)
                 return s;
             ++images;
             imagePixels += w * h;
@@ -205,8 +204,12 @@ Status checkGif(Bytes b) {
 struct TiffReader {
     Bytes b;
     bool big = false;
-    uint16_t u16(size_t at) const { return at + 2 <= b.size() ? (big ? be16(&b[at]) : le16(&b[at])) : 0; }
-    uint32_t u32(size_t at) const { return at + 4 <= b.size() ? (big ? be32(&b[at]) : le32(&b[at])) : 0; }
+    uint16_t u16(size_t at) const {
+        return at + 2 <= b.size() ? (big ? be16(&b[at]) : le16(&b[at])) : 0;
+    }
+    uint32_t u32(size_t at) const {
+        return at + 4 <= b.size() ? (big ? be32(&b[at]) : le32(&b[at])) : 0;
+    }
     // Value `i` of an entry of type SHORT (3) or LONG (4), inline or at its offset.
     uint32_t value(size_t entry, uint32_t i) const {
         const uint16_t type = u16(entry + 2);
@@ -262,16 +265,32 @@ Status checkTiff(Bytes b) {
             if (e + 12 > b.size())
                 break;
             switch (r.u16(e)) {
-            case 256: width = r.value(e, 0); break;
-            case 257: height = r.value(e, 0); break;
-            case 258: bps = r.value(e, 0); break;
-            case 259: compression = r.value(e, 0); break;
-            case 277: spp = r.value(e, 0); break;
+            case 256:
+                width = r.value(e, 0);
+                break;
+            case 257:
+                height = r.value(e, 0);
+                break;
+            case 258:
+                bps = r.value(e, 0);
+                break;
+            case 259:
+                compression = r.value(e, 0);
+                break;
+            case 277:
+                spp = r.value(e, 0);
+                break;
             case 273:
-            case 324: offsets = e; pieces = r.u32(e + 4); break;
+            case 324:
+                offsets = e;
+                pieces = r.u32(e + 4);
+                break;
             case 279:
-            case 325: counts = e; break;
-            default: break;
+            case 325:
+                counts = e;
+                break;
+            default:
+                break;
             }
         }
         int64_t data = 0;

@@ -3,9 +3,9 @@
 // else (CMYK, YCbCr, planar, odd depths) goes through libtiff's RGBA reader.
 
 #include "platform/gdiplus/codec_internal.h"
-#include "platform/win/pixel_budget.h"
 #include "platform/gdiplus/codec_tiff_io.h"
 #include "platform/gdiplus/exif.h"
+#include "platform/win/pixel_budget.h"
 
 #include <algorithm>
 

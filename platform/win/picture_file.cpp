@@ -277,8 +277,8 @@ HRESULT LoadPicture(const std::string& path, PicturePtr* picture) {
         const size_t n = f.size();
         if (n >= 18 && p[0] == 'B' && p[1] == 'M') {
             bool tooLarge = false;
-            HBITMAP hb = dibFromPacked(p + 14, n - 14, u32(p + 10) >= 14 ? u32(p + 10) - 14 : 0,
-                                       &tooLarge);
+            HBITMAP hb =
+                dibFromPacked(p + 14, n - 14, u32(p + 10) >= 14 ? u32(p + 10) - 14 : 0, &tooLarge);
             if (tooLarge)
                 return E_OUTOFMEMORY;
             return hb ? wrap(PICTYPE_BITMAP, hb, 0, 0, picture) : CTL_E_INVALIDPICTURE;

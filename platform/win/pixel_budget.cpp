@@ -56,8 +56,8 @@ int64_t defaultPixelBudget() {
 
 int64_t rasterBytes(int64_t width, int64_t height, int bitsPerPixel) {
     constexpr int64_t kMaxSide = int64_t(1) << 31;
-    if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || width >= kMaxSide ||
-        height >= kMaxSide || bitsPerPixel > 128)
+    if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || width >= kMaxSide || height >= kMaxSide ||
+        bitsPerPixel > 128)
         return -1;
     const int64_t stride = (width * bitsPerPixel + 31) / 32 * 4; // below 2^39
     if (stride > std::numeric_limits<int64_t>::max() / height)

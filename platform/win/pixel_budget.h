@@ -30,7 +30,6 @@ bool rasterFits(int64_t width, int64_t height, int bitsPerPixel);
 // True when `pixels` could come from `dataBytes` of encoded data that expands at most
 // `maxPixelsPerByte` times (the format's best compression ratio); a small allowance covers
 // headers and tiny images.
-bool plausibleForData(int64_t pixels, int64_t dataBytes,
-                      int64_t maxPixelsPerByte);
+bool plausibleForData(int64_t pixels, int64_t dataBytes, int64_t maxPixelsPerByte);
 
 } // namespace win

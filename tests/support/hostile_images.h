@@ -210,9 +210,9 @@ inline Bytes emf(int32_t hundredthsMm) {
 }
 
 struct Bounded {
-    int result = -1;       // what the body returned (0..199), or -1 when the child died
+    int result = -1;        // what the body returned (0..199), or -1 when the child died
     bool newFailed = false; // an operator new request could not be met
-    long peakKb = 0;       // the child's peak resident memory
+    long peakKb = 0;        // the child's peak resident memory
 };
 
 // Runs `body` in a child process whose address space may grow by at most `limitMb` (not
@@ -228,7 +228,8 @@ inline Bounded runBounded(const std::function<int()>& body, long limitMb = 512) 
                 pages = 0;
             std::fclose(f);
         }
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(limitMb) << 20);
+        const rlim_t limit =
+            rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(limitMb) << 20);
         rlimit rl{limit, limit};
         setrlimit(RLIMIT_AS, &rl);
 #endif

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "bmp.h"
 #include "../../support/hostile_images.h"
+#include "bmp.h"
 
 namespace {
 

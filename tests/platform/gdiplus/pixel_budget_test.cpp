@@ -126,7 +126,7 @@ TEST(PixelBudget, DefaultIsBoundedAndTheEnvironmentReplacesIt) {
 }
 
 TEST(PixelBudget, RasterSizeArithmeticDoesNotOverflow) {
-    EXPECT_EQ(win::rasterBytes(3, 2, 24), 24);  // rows padded to 4 bytes
+    EXPECT_EQ(win::rasterBytes(3, 2, 24), 24); // rows padded to 4 bytes
     EXPECT_EQ(win::rasterBytes(1, 1, 1), 4);
     EXPECT_EQ(win::rasterBytes(0, 5, 32), -1);
     EXPECT_EQ(win::rasterBytes(5, -1, 32), -1);

@@ -61,7 +61,8 @@ private:
 // FileNotFound (10) for a missing or unreadable file (also an empty path);
 // UnknownImageFormat (13) when no decoder reads it; Aborted (9) when only the absent
 // plug-in could have read it; OutOfMemory (3).
-TAVIMO_API QuennetStatus LoadImageFromFile(ImageId& id, std::string_view path, bool useIcm = false);
+TAVIMO_API QuennetStatus LoadImageFromFile(ImageId& id, std::string_view path,
+                                           bool useIcm = false);
 
 // Loads an image from the encoded bytes of a file (`size` bytes at `data`, copied; the
 // caller keeps its buffer). The statuses of LoadImageFromFile, and InvalidParameter (2)

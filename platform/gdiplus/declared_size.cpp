@@ -6,6 +6,7 @@
 #include "platform/win/pixel_budget.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace gp {
@@ -96,8 +97,9 @@ Status checkPng(Bytes b) {
         pos += 8 + size_t(length) + 4;
     }
     const int64_t row = win::rasterBytes(width, 1, depth * channels);
-    const bool plausible =
-        row < 0 || win::plausibleForData((row + 1) * height, idat, kDeflateRatio);
+    // Sizes whose raw data overflows are left to the budget, which refuses them.
+    const bool plausible = row < 0 || height <= 0 || row + 1 > INT64_MAX / height ||
+                           win::plausibleForData((row + 1) * height, idat, kDeflateRatio);
     const int outBits = (colorType == 3 || (colorType == 0 && depth <= 8)) ? 8
                         : depth == 16                                      ? 64
                                                                            : 32;
@@ -309,7 +311,7 @@ Status checkTiff(Bytes b) {
         }
         const int bits = int(std::clamp<uint32_t>(bps, 1, 16) * std::clamp<uint32_t>(spp, 1, 8));
         const int64_t row = win::rasterBytes(width, 1, bits);
-        if (row > 0 && height > 0 &&
+        if (row > 0 && height > 0 && row <= INT64_MAX / height &&
             !win::plausibleForData(row * height, data, tiffRatio(compression, row)))
             return UnknownImageFormat;
         const size_t next = ifd + 2 + 12 * size_t(entries);

@@ -32,6 +32,7 @@ std::vector<HostileCase> hostileCases() {
         {"jpeg 20000x20000", jpeg(20000, 20000), UnknownImageFormat},
         {"png 32000x32000", png(32000, 32000), OutOfMemory},
         {"png 10000x10000", png(10000, 10000), UnknownImageFormat},
+        {"png 2^31-1 square", png(0x7FFFFFFF, 0x7FFFFFFF), OutOfMemory},
         {"tiff lzw 32000x32000", tiff(32000, 32000, 5, 24), OutOfMemory},
         {"tiff lzw 60000x60000", tiff(60000, 60000, 5, 500), OutOfMemory},
         {"tiff raw 8000x8000", tiff(8000, 8000, 1, 600), UnknownImageFormat},

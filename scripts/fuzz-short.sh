@@ -72,10 +72,9 @@ fi
 status=0
 for target in stream exif picture memory_load; do
     echo "== fuzz $target (${seconds}s)"
-    # The two loaders set a 64 MiB pixel budget: any allocation it does not guard, or a
-    # raster allocated before its data is there, breaks these limits and fails the run.
-    limits="-rss_limit_mb=2560 -malloc_limit_mb=1536"
-    case $target in picture | memory_load) limits="-rss_limit_mb=512 -malloc_limit_mb=256" ;; esac
+    # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
+    # allocated before its data is there, breaks these limits and fails the run.
+    limits="-rss_limit_mb=512 -malloc_limit_mb=256"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=10 $limits \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/${target}-" \

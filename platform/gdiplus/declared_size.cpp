@@ -323,23 +323,16 @@ Status checkTiff(Bytes b) {
     return Ok;
 }
 
+// The first image of an icon or cursor: the one the decoders read.
 Status checkIcon(Bytes b) {
-    if (b.size() < 6)
+    if (b.size() < 22 || le16(b.data() + 4) == 0)
         return Ok;
-    const uint16_t count = le16(b.data() + 4);
-    for (uint32_t i = 0; i < count && 6 + 16 * size_t(i + 1) <= b.size(); ++i) {
-        const uint8_t* e = b.data() + 6 + 16 * i;
-        const uint32_t size = le32(e + 8), offset = le32(e + 12);
-        if (offset >= b.size())
-            continue;
-        const Bytes image = b.subspan(offset, std::min<size_t>(size, b.size() - offset));
-        const Status s = image.size() >= 8 && std::memcmp(image.data(), "\x89PNG", 4) == 0
-                             ? checkPng(image)
-                             : checkDib(image, 2);
-        if (s != Ok)
-            return s;
-    }
-    return Ok;
+    const uint32_t size = le32(b.data() + 14), offset = le32(b.data() + 18);
+    if (offset >= b.size())
+        return Ok;
+    const Bytes image = b.subspan(offset, std::min<size_t>(size, b.size() - offset));
+    return image.size() >= 8 && std::memcmp(image.data(), "\x89PNG", 4) == 0 ? checkPng(image)
+                                                                             : checkDib(image, 2);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/image_save.h"
 #include "core/image_table.h"
 #include "platform/win/files.h"
+#include "platform/win/pixel_budget.h"
 
 #include <string>
 
@@ -51,6 +52,14 @@ bool StartGdiPlus() {
 
 void StopGdiPlus() {
     api::guardedVoid([] { api::core::StopGdiPlus(); });
+}
+
+void SetPixelBudget(int64_t bytes) {
+    win::setPixelBudget(bytes);
+}
+
+int64_t GetPixelBudget() {
+    return win::pixelBudget();
 }
 
 QuennetStatus LoadImageFromFile(ImageId& id, std::string_view path, bool useIcm) {

@@ -64,12 +64,19 @@ int32_t LoadImageFromFile(ImageId& id, const std::string& path, bool useIcm, boo
         if (pluginStatus == OK)
             return OK;
         id = 0;
-        if (LoadThroughGdiPlus(file, id, useIcm, tiffPagesInPlace, gifFramesInPlace) == OK)
+        const int32_t gdiStatus =
+            LoadThroughGdiPlus(file, id, useIcm, tiffPagesInPlace, gifFramesInPlace);
+        if (gdiStatus == OK)
             return OK;
         id = 0;
-        if (LoadThroughPicture(id, file) == OK)
+        const int32_t pictureStatus = LoadThroughPicture(id, file);
+        if (pictureStatus == OK)
             return OK;
         id = 0;
+        // A file that declares more pixels than the budget allows says so, whichever
+        // loader noticed it.
+        if (gdiStatus == OutOfMemory || pictureStatus == OutOfMemory)
+            return OutOfMemory;
         return pluginStatus;
     } catch (...) {
         id = 0;

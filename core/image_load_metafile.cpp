@@ -8,6 +8,7 @@
 #include "core/quennet_status.h"
 #include "platform/win/files.h"
 #include "platform/win/gdi.h"
+#include "platform/win/pixel_budget.h"
 #include "platform/win/vb_number.h"
 
 namespace tavimo {
@@ -77,6 +78,8 @@ int32_t RasterizeMetafileFile(const std::string& path, double scale, ImageId& id
         int32_t width = 0, height = 0;
         if (!win::tryToInt32(scale * w, width) || !win::tryToInt32(scale * h, height))
             return InvalidParameter;
+        if (!win::rasterFits(width, height, 32))
+            return OutOfMemory;
         status = LoadFromRawBits(width, height, 0, gp::PixelFormat32bppARGB, nullptr, id, false);
         if (status == OK) {
             gp::GpGraphics graphics = 0;
@@ -107,6 +110,10 @@ int32_t RasterizeMetafileImage(ImageId metafile, ImageId& id) {
     GetImageHeight(metafile, height);
     GetImageHorizontalResolution(metafile, dpiX);
     GetImageVerticalResolution(metafile, dpiY);
+    if (!win::rasterFits(width, height, 32)) {
+        ReleaseImage(metafile);
+        return OutOfMemory;
+    }
 
     win::HDC screen = win::GetDC(0);
     win::HDC dc = win::CreateCompatibleDC(screen);

@@ -103,11 +103,14 @@ int32_t LoadThroughPicture(ImageId& id, const std::string& path) {
     id = 0;
     try {
         win::PicturePtr picture;
-        if (win::LoadPicture(path, &picture) != win::S_OK || !picture)
+        const win::HRESULT loaded = win::LoadPicture(path, &picture);
+        if (loaded == win::E_OUTOFMEMORY)
+            return OutOfMemory; // declared larger than the pixel budget
+        if (loaded != win::S_OK || !picture)
             return UnknownImageFormat;
-        if (LoadFromPicture(id, picture.get()) != OK) {
+        if (int32_t status = LoadFromPicture(id, picture.get()); status != OK) {
             id = 0;
-            return UnknownImageFormat;
+            return status == OutOfMemory ? int32_t{OutOfMemory} : int32_t{UnknownImageFormat};
         }
         // Pictures carry no format of their own.
         SetImageFormatName(id, "");

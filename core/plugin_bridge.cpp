@@ -9,6 +9,7 @@
 #include "core/image_save.h"
 #include "core/plugin.h"
 #include "core/plugin_metadata.h"
+#include "platform/gdiplus/codec_registry.h"
 #include "platform/win/files.h"
 #include "platform/win/gdi.h"
 
@@ -254,6 +255,13 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         if (code == PluginFormatBmp || code == PluginFormatPng || code == PluginFormatGif ||
             code < 0)
             return UnknownImageFormat;
+        // The plug-in allocates whatever the header declares: the pixel budget and the
+        // data-size check of the built-in decoders come first (OutOfMemory, or
+        // UnknownImageFormat for a size the data cannot hold).
+        std::vector<uint8_t> bytes;
+        if (win::readWholeFile(path, bytes))
+            if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
+                return int32_t(declared);
         bool isMulti = false;
         KelvraHandle fileHandle = 0;
         KelvraHandle bitmap = LoadWithPages(code, path, isMulti, useIcm, fileHandle);

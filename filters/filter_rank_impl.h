@@ -340,13 +340,23 @@ inline void embossColumns(PixelFrame& f, int32_t P, bool leftMinusRight) {
     // is added before the lanes are swapped.
     const VShorts bias = perChannel(static_cast<int16_t>(c.c0), static_cast<int16_t>(c.c1),
                                     static_cast<int16_t>(c.c2));
+#if !defined(__clang__)
     const VBytes swap = {2,  1,  0,  3,  6,  5,  4,  7,  10, 9,  8,  11, 14, 13, 12, 15,
                          18, 17, 16, 19, 22, 21, 20, 23, 26, 25, 24, 27, 30, 29, 28, 31};
+#endif
     windowFilter<1>(f, [&](VBytes* win) {
         VShorts left = widen(win[0]) + widen(win[3]) + widen(win[6]);
         VShorts right = widen(win[2]) + widen(win[5]) + widen(win[8]);
         VShorts d = leftMinusRight ? left - right : right - left;
+#if defined(__clang__)
+        // Clang (the fuzz build) spells the constant byte shuffle its own way.
+        const VBytes v = narrowClamped(d + bias);
+        return VBytes(__builtin_shufflevector(v, v, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13,
+                                              12, 15, 18, 17, 16, 19, 22, 21, 20, 23, 26, 25, 24,
+                                              27, 30, 29, 28, 31));
+#else
         return __builtin_shuffle(narrowClamped(d + bias), swap);
+#endif
     });
 }
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the image loader (bytes through GdipLoadImageFromStream, then
-# frames, LockBits and every encoder) and of the EXIF/TIFF tag reader with clang (libFuzzer +
-# AddressSanitizer + UBSan) in build-fuzz/, generates small seed corpora, and runs each
-# target for a bounded time.
-# A crash, leak or sanitizer report fails the run. FUZZ_SECONDS overrides the 30 s.
+# frames, LockBits and every encoder), of the EXIF/TIFF tag reader, of the platform picture
+# loader (BMP, ICO, CUR, WMF, EMF, metafiles drawn as pixels) and of the public
+# LoadImageFromMemory with clang (libFuzzer + AddressSanitizer + UBSan) in build-fuzz/,
+# generates small seed corpora, and runs each target for a bounded time. The corpora stay in
+# build-fuzz/corpus/ from run to run, and every input that once failed (regressions/) is in
+# each of them.
+# A crash, leak, sanitizer report or memory bomb (the runs' memory limits) fails the run.
+# FUZZ_SECONDS overrides the 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 out=build-fuzz
-mkdir -p "$out/corpus/stream" "$out/corpus/exif"
+mkdir -p "$out/corpus/stream" "$out/corpus/exif" "$out/corpus/picture" "$out/corpus/memory_load"
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz-short: clang++ is missing (scripts/install-deps.sh installs it)" >&2
@@ -22,7 +26,8 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=unde
 CC=clang CXX=clang++ cmake -S tests/platform/gdiplus/fuzz -B "$out/cmake" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="-O1 -g $sanitize" \
     -DCMAKE_CXX_FLAGS="-O1 -g $sanitize" >/dev/null
-cmake --build "$out/cmake" -j"${FUZZ_JOBS:-4}" --target stream_fuzz exif_fuzz >/dev/null
+cmake --build "$out/cmake" -j"${FUZZ_JOBS:-4}" --target stream_fuzz exif_fuzz picture_fuzz \
+    memory_load_fuzz >/dev/null
 
 # Seeds: one small file per format and flavour, written by ImageMagick.
 seed() { convert "$@" 2>/dev/null || true; }
@@ -43,8 +48,21 @@ if [ -z "$(ls -A "$d")" ]; then
     seed -size 9x7 gradient:red-blue -compress jpeg "$d/jpeg.tif"
     seed -size 16x16 gradient:red-blue ICO:"$d/a.ico"
 fi
-# Inputs that once crashed stay in the corpus.
-cp tests/platform/gdiplus/fuzz/regressions/* "$d"/ 2>/dev/null || true
+p=$out/corpus/picture
+if [ -z "$(ls -A "$p")" ]; then
+    cp "$d"/*.bmp "$d"/*.ico "$p"/ 2>/dev/null || true
+    seed -size 16x16 gradient:red-blue CUR:"$p/a.cur"
+    printf '\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\x64\x00\x50\x00\xa0\x05\x00\x00\x00\x00\x85\x52\x01\x00\x09\x00\x00\x03\x13\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x07\x00\x00\x00\x1b\x04\x46\x00\x5a\x00\x0a\x00\x0a\x00\x03\x00\x00\x00\x00\x00' >"$p/rect.wmf"
+    printf '\x01\x00\x00\x00\x6c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x64\x00\x00\x00\x50\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xd0\x07\x00\x00\xd0\x07\x00\x00\x20\x45\x4d\x46\x00\x00\x01\x00\x98\x00\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x07\x00\x00\x38\x04\x00\x00\xfc\x01\x00\x00\x1e\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b\x00\x00\x00\x18\x00\x00\x00\x0a\x00\x00\x00\x0a\x00\x00\x00\x5a\x00\x00\x00\x46\x00\x00\x00\x0e\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x14\x00\x00\x00' >"$p/rect.emf"
+fi
+m=$out/corpus/memory_load
+if [ -z "$(ls -A "$m")" ]; then
+    cp "$d"/* "$p"/*.wmf "$p"/*.emf "$m"/ 2>/dev/null || true
+fi
+# Inputs that once failed stay in every corpus.
+for c in "$d" "$p" "$m"; do
+    cp tests/platform/gdiplus/fuzz/regressions/* "$c"/ 2>/dev/null || true
+done
 e=$out/corpus/exif
 if [ -z "$(ls -A "$e")" ]; then
     cp "$d"/*.tif "$e"/ 2>/dev/null || true
@@ -52,10 +70,13 @@ if [ -z "$(ls -A "$e")" ]; then
 fi
 
 status=0
-for target in stream exif; do
+for target in stream exif picture memory_load; do
     echo "== fuzz $target (${seconds}s)"
+    # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
+    # allocated before its data is there, breaks these limits and fails the run.
+    limits="-rss_limit_mb=512 -malloc_limit_mb=256"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=1536 \
+    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=10 $limits \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
         "$out/corpus/$target" 2>"$out/${target}.log" || { status=1; tail -60 "$out/${target}.log"; }
     grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$out/${target}.log" | tail -2 || true

@@ -74,6 +74,17 @@ TAVIMO_API QuennetStatus LoadImageFromMemory(ImageId& id, const void* data, size
 // identifier is unknown afterwards.
 TAVIMO_API QuennetStatus ReleaseImage(ImageId id);
 
+// ---- Pixel budget ----------------------------------------------------------------------------
+
+// The most bytes one decoded image, or one metafile drawn as pixels, may take. A file that
+// declares a larger image, or more pixels than its data can hold, fails with OutOfMemory (3)
+// before the memory is taken. The default is 2 GiB, less on machines with less than 4 GiB
+// of memory or under a smaller address-space limit; the environment variable
+// TAVIMO_PIXEL_BUDGET_MB (mebibytes) replaces the default. SetPixelBudget replaces both for
+// the whole process (every thread); 0 or a negative value restores the default.
+TAVIMO_API void SetPixelBudget(int64_t bytes);
+TAVIMO_API int64_t GetPixelBudget();
+
 // ---- Information ---------------------------------------------------------------------------
 
 // Size in pixels and resolution in dots per inch (96 when the file gives none). The out

@@ -158,6 +158,8 @@ Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
     if (bytes.empty())
         return InvalidParameter;
     ImageKind kind = sniffImageKind(bytes);
+    if (Status s = checkDeclaredSize(bytes); s != Ok)
+        return s;
     const int64_t allowance = options.maxPixels > 0 ? options.maxPixels : g_defaultMaxPixels.load();
     codec::resetPixelAllowance(std::min(allowance, codec::kMaxPixels));
     try {

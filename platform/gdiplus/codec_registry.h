@@ -59,6 +59,13 @@ struct DecodeOptions {
 void setDefaultMaxPixels(int64_t pixels);
 int64_t defaultMaxPixels();
 
+// Checks the image size the content declares (BMP, GIF, JPEG, PNG, TIFF, ICO/CUR) against
+// the pixel budget (platform/win/pixel_budget.h) and against what its data could hold at the
+// format's best compression: OutOfMemory for a size beyond the budget, UnknownImageFormat
+// for one the data cannot hold, else Ok (also for content it does not recognise). Reads
+// headers only.
+Status checkDeclaredSize(std::span<const uint8_t> bytes);
+
 // Decodes every frame of `bytes` into `out` (rows top-down). Frames have the dimension of
 // their container: time for GIF, page for TIFF, zero GUID for single-frame formats. A
 // resolution the content does not give is 96 dpi. 8-bit grey becomes 8bppIndexed with the
@@ -66,7 +73,8 @@ int64_t defaultMaxPixels();
 //
 // Returns Ok; UnknownImageFormat for content no decoder recognises and for recognised content
 // that is truncated or corrupt (out is then left empty); OutOfMemory when the frame buffers
-// cannot be allocated or the declared size is absurd (over 1 Gi pixels); InvalidParameter for
+// cannot be allocated, the declared size is absurd (over 1 Gi pixels), exceeds the pixel
+// budget (checkDeclaredSize); InvalidParameter for
 // empty input. Metafiles go to the installed metafile reader; without one they give
 // UnknownImageFormat. Never throws.
 Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,

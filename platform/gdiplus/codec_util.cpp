@@ -1,5 +1,6 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/pixel_format.h"
+#include "platform/win/pixel_budget.h"
 
 namespace gp::codec {
 
@@ -21,7 +22,8 @@ void resetPixelAllowance(int64_t count) {
 void allocateFrame(FrameData& frame, int64_t width, int64_t height, PixelFormat format) {
     if (width <= 0 || height <= 0 || width > 0x7FFFFFF || height > 0x7FFFFFF)
         fail(UnknownImageFormat);
-    if (width * height > kMaxPixels || !takePixels(width * height))
+    if (width * height > kMaxPixels || !win::rasterFits(width, height, bitsPerPixel(format)) ||
+        !takePixels(width * height))
         fail(OutOfMemory);
     frame.width = int32_t(width);
     frame.height = int32_t(height);

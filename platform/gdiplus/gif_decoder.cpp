@@ -2,6 +2,7 @@
 // and animations composed frame by frame with their disposal methods.
 
 #include "platform/gdiplus/codec_internal.h"
+#include "platform/win/pixel_budget.h"
 
 #include <gif_lib.h>
 
@@ -68,7 +69,7 @@ void readRecords(GifFileType* gif, Stream& s) {
             const GifImageDesc& d = gif->Image;
             if (d.Width <= 0 || d.Height <= 0)
                 fail();
-            if (!takePixels(int64_t(d.Width) * d.Height))
+            if (!win::rasterFits(d.Width, d.Height, 8) || !takePixels(int64_t(d.Width) * d.Height))
                 fail(OutOfMemory);
             Image image;
             image.left = d.Left;

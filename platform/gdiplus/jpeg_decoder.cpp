@@ -4,8 +4,10 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/exif.h"
 #include "platform/gdiplus/jpeg_error.h"
+#include "platform/win/pixel_budget.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <memory>
@@ -129,7 +131,9 @@ void readImage(JpegContext& c, Bytes bytes) {
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     assembleIcc(c);
+    info.mem->max_memory_to_use = long(std::min<int64_t>(win::pixelBudget(), LONG_MAX));
     if (int64_t(info.image_width) * info.image_height > kMaxPixels ||
+        !win::rasterFits(info.image_width, info.image_height, info.num_components * 8) ||
         !takePixels(int64_t(info.image_width) * info.image_height)) {
         c.failure = OutOfMemory;
         c.bad = true;

@@ -5,6 +5,7 @@
 #include "platform/gdiplus/session.h"
 #include "platform/win/files.h"
 #include "platform/win/gdi_metafile.h"
+#include "platform/win/pixel_budget.h"
 
 #include <cstring>
 #include <fstream>
@@ -96,7 +97,9 @@ Status readMetafileAsBitmap(std::span<const uint8_t> bytes, ImageKind kind, Deco
         if (!image)
             return UnknownImageFormat;
         const auto& ext = static_cast<const MetafileExtension&>(*image->extension);
-        if (int64_t(ext.widthPx) * ext.heightPx > (int64_t(1) << 28))
+        // The frame and the premultiplied layer it is drawn on: 64 bits a pixel.
+        if (int64_t(ext.widthPx) * ext.heightPx > (int64_t(1) << 28) ||
+            !win::rasterFits(ext.widthPx, ext.heightPx, 64))
             return OutOfMemory;
         Frame frame;
         Status s = makeOwnedFrame(ext.widthPx, ext.heightPx, PixelFormat32bppARGB, frame);

@@ -2,6 +2,7 @@
 
 #include "platform/gdiplus/metafile_reader.h"
 #include "platform/win/gdi_metafile.h"
+#include "platform/win/pixel_budget.h"
 
 #include <cmath>
 #include <cstring>
@@ -64,7 +65,8 @@ bool MetafileExtension::play(const PixelView& target, const MetafileTransform& t
 }
 
 bool MetafileExtension::rasterize(Frame& out) const {
-    if (out.width <= 0 || out.height <= 0 || out.format != PixelFormat32bppARGB)
+    if (out.width <= 0 || out.height <= 0 || out.format != PixelFormat32bppARGB ||
+        !win::rasterFits(out.width, out.height, 32))
         return false;
     std::vector<uint32_t> layer(size_t(out.width) * size_t(out.height), 0);
     PixelView v{reinterpret_cast<uint8_t*>(layer.data()), ptrdiff_t(out.width) * 4, out.width,

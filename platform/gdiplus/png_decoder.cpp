@@ -2,6 +2,7 @@
 // chunks that have property tags.
 
 #include "platform/gdiplus/codec_internal.h"
+#include "platform/win/pixel_budget.h"
 
 #include <png.h>
 
@@ -149,7 +150,13 @@ void readImage(PngContext& c) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-    if (int64_t(width) * height > kMaxPixels || !takePixels(int64_t(width) * height)) {
+    const int outBits =
+        (colorType == PNG_COLOR_TYPE_PALETTE || (colorType == PNG_COLOR_TYPE_GRAY && depth <= 8))
+            ? 8
+        : depth == 16 ? 64
+                      : 32;
+    if (int64_t(width) * height > kMaxPixels || !win::rasterFits(width, height, outBits) ||
+        !takePixels(int64_t(width) * height)) {
         c.failure = OutOfMemory;
         c.bad = true;
         return;

@@ -5,6 +5,7 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/codec_tiff_io.h"
 #include "platform/gdiplus/exif.h"
+#include "platform/win/pixel_budget.h"
 
 #include <algorithm>
 
@@ -79,6 +80,9 @@ std::vector<uint8_t> readPacked(TIFF* tif, const PageInfo& p) {
 void readViaRgba(TIFF* tif, const PageInfo& p, FrameData& frame) {
     const bool alpha =
         p.extraCount > 0 || p.spp == 2 || (p.spp >= 4 && p.photometric == PHOTOMETRIC_RGB);
+    // The work raster beside the frame makes a colour page cost up to 64 bits a pixel.
+    if (!win::rasterFits(p.width, p.height, 64))
+        fail(OutOfMemory);
     allocateFrame(frame, p.width, p.height, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB);
     std::vector<uint32_t> raster(size_t(p.width) * p.height);
     if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 0))
@@ -116,7 +120,7 @@ void decodePage(TIFF* tif, FrameData& frame) {
         fail();
     if (p.width == 0 || p.height == 0)
         fail();
-    if (int64_t(p.width) * p.height > kMaxPixels)
+    if (int64_t(p.width) * p.height > kMaxPixels || !win::rasterFits(p.width, p.height, 8))
         fail(OutOfMemory);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.spp);

@@ -6,6 +6,7 @@
 #include "platform/win/gdi_metafile.h"
 #include "platform/win/gdi_objects.h"
 #include "platform/win/picture.h"
+#include "platform/win/pixel_budget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +46,9 @@ size_t tableEntries(const BITMAPINFOHEADER& h) {
 }
 
 // A DIB section from a packed DIB (header, table, bits); 0 when it is not one we read.
-HBITMAP dibFromPacked(const uint8_t* p, size_t size, size_t bitsOffset) {
+// The declared pixels must be in the data and within the pixel budget (`tooLarge` tells
+// that failure apart) before anything is allocated.
+HBITMAP dibFromPacked(const uint8_t* p, size_t size, size_t bitsOffset, bool* tooLarge = nullptr) {
     if (size < 40)
         return 0;
     BITMAPINFOHEADER h;
@@ -54,6 +57,16 @@ HBITMAP dibFromPacked(const uint8_t* p, size_t size, size_t bitsOffset) {
         return 0;
     size_t table = tableEntries(h) * 4;
     if (h.biSize + table > size)
+        return 0;
+    const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
+    const int64_t need = rasterBytes(h.biWidth, height, h.biBitCount);
+    const size_t at = bitsOffset ? bitsOffset : h.biSize + table;
+    if (need >= 0 && !rasterFits(h.biWidth, height, std::max<int>(h.biBitCount, 8))) {
+        if (tooLarge)
+            *tooLarge = true;
+        return 0;
+    }
+    if (need < 0 || at > size || int64_t(size - at) < need)
         return 0;
     void* bits = nullptr;
     HBITMAP hb = CreateDIBSection(0, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits);
@@ -264,7 +277,11 @@ HRESULT LoadPicture(const std::string& path, PicturePtr* picture) {
         const uint8_t* p = f.data();
         const size_t n = f.size();
         if (n >= 18 && p[0] == 'B' && p[1] == 'M') {
-            HBITMAP hb = dibFromPacked(p + 14, n - 14, u32(p + 10) >= 14 ? u32(p + 10) - 14 : 0);
+            bool tooLarge = false;
+            HBITMAP hb =
+                dibFromPacked(p + 14, n - 14, u32(p + 10) >= 14 ? u32(p + 10) - 14 : 0, &tooLarge);
+            if (tooLarge)
+                return E_OUTOFMEMORY;
             return hb ? wrap(PICTYPE_BITMAP, hb, 0, 0, picture) : CTL_E_INVALIDPICTURE;
         }
         if (n >= 6 && u16(p) == 0 && (u16(p + 2) == 1 || u16(p + 2) == 2))

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../support/hostile_images.h"
 #include "bmp.h"
 #include "file_limits.h"
 
@@ -311,6 +312,53 @@ TEST_F(PublicImageTest, FailuresAreStatuses) {
 
     EXPECT_EQ(ReleaseImage(id), OK);
     EXPECT_EQ(ReleaseImage(id), InvalidParameter);
+}
+
+// Through the codec plug-in (JPEG, TIFF) as through the built-in decoders, a declared size
+// beyond the budget is OutOfMemory and one the data cannot hold is undecodable, before any
+// large allocation.
+TEST_F(PublicImageTest, TinyFilesDeclaringHugeImagesAreRefusedCheaply) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        QuennetStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg 60000x60000", hostile::jpeg(60000, 60000), OutOfMemory},
+        {"jpeg 32000x32000", hostile::jpeg(32000, 32000), UnknownImageFormat},
+        {"tiff 32000x32000", hostile::tiff(32000, 32000, 5, 24), OutOfMemory},
+        {"png 32000x32000", hostile::png(32000, 32000), OutOfMemory},
+        {"bmp 46000x46000", hostile::bmp(46000, 46000, 24, 1024), OutOfMemory},
+        {"gif 65535x65535", hostile::gif(65535, 65535, 65535, 65535), OutOfMemory},
+        {"emf 40 m square", hostile::emf(4000000), OutOfMemory},
+    };
+    SetPixelBudget(int64_t(2) << 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hostile::Bounded run = hostile::runBounded([&] {
+            ImageId id = 7;
+            const QuennetStatus status = LoadImageFromMemory(id, c.bytes.data(), c.bytes.size());
+            return id == 0 ? int(status) : 199;
+        });
+        EXPECT_EQ(run.result, int(c.expected));
+        EXPECT_LT(run.peakKb, 250 * 1024);
+    }
+    SetPixelBudget(0);
+}
+
+TEST_F(PublicImageTest, ThePixelBudgetIsTheHostsToSet) {
+    const int64_t initial = GetPixelBudget();
+    EXPECT_GT(initial, 0);
+    const std::vector<uint8_t> bytes = publictest::bmp24(100, 100, [](int, int) { return 0u; });
+    ImageId id = 0;
+    SetPixelBudget(20000); // 100x100 at 24 bits takes 30,000 bytes
+    EXPECT_EQ(GetPixelBudget(), 20000);
+    EXPECT_EQ(LoadImageFromMemory(id, bytes.data(), bytes.size()), OutOfMemory);
+    EXPECT_EQ(id, 0);
+    SetPixelBudget(0);
+    EXPECT_EQ(GetPixelBudget(), initial);
+    id = load(bytes);
+    EXPECT_EQ(ReleaseImage(id), OK);
 }
 
 TEST_F(PublicImageTest, ImagesBelongToTheThreadThatLoadedThem) {

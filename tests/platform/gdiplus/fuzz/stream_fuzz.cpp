@@ -3,6 +3,7 @@
 // through LockBits, and the active frame saved through every encoder.
 
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/win/pixel_budget.h"
 #include "platform/win/stream.h"
 
 #include <cstddef>
@@ -15,6 +16,7 @@ struct Session {
     Session() {
         // A few bytes can legitimately declare gigapixels; keep the fuzzer within its memory.
         gp::setDefaultMaxPixels(int64_t(1) << 22);
+        win::setPixelBudget(int64_t(64) << 20);
         gp::GdiplusStartupInput input;
         gp::GdiplusStartup(&token, &input, nullptr);
     }

@@ -1,0 +1,359 @@
+// Checks the image size a file declares before any decoder allocates for it: against the
+// pixel budget, and against what the file's data could hold at the format's best
+// compression. Reads headers only; never allocates in proportion to the declared size.
+
+#include "platform/gdiplus/codec_registry.h"
+#include "platform/win/pixel_budget.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace gp {
+
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+// Best expansion of each coding, in decoded bytes per encoded byte (pixels for JPEG).
+constexpr int64_t kDeflateRatio = 1032;    // 258-byte matches from a 2-bit code
+constexpr int64_t kLzwRatio = 4096;        // a 12-bit code names a string of up to 4096 bytes
+constexpr int64_t kJpegHuffmanRatio = 512; // every 8x8 block costs at least one bit
+constexpr int64_t kPackBitsRatio = 64;
+constexpr int64_t kUnknownRatio = int64_t(1) << 16;
+
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A size beyond the budget is OutOfMemory; one the data cannot hold is a damaged file.
+Status verdict(int64_t width, int64_t height, int bits, bool plausible) {
+    if (width <= 0 || height <= 0)
+        return Ok; // the decoder reports malformed sizes itself
+    if (!win::rasterFits(width, height, bits))
+        return OutOfMemory;
+    return plausible ? Ok : UnknownImageFormat;
+}
+
+// A DIB header (BITMAPINFOHEADER family or the core header) with its pixel data after it.
+Status checkDib(Bytes dib, int64_t heightDivisor) {
+    if (dib.size() < 12)
+        return Ok;
+    const uint32_t size = le32(dib.data());
+    int64_t width, height;
+    int bpp;
+    uint32_t compression = 0;
+    if (size == 12) {
+        width = le16(dib.data() + 4);
+        height = le16(dib.data() + 6);
+        bpp = le16(dib.data() + 10);
+    } else if (size >= 40 && dib.size() >= 20) {
+        width = int32_t(le32(dib.data() + 4));
+        height = int32_t(le32(dib.data() + 8));
+        bpp = le16(dib.data() + 14);
+        compression = le32(dib.data() + 16);
+    } else {
+        return Ok;
+    }
+    height = (height < 0 ? -height : height) / heightDivisor;
+    const int outBits = bpp <= 8 ? 8 : 32;
+    // Run-length and embedded JPEG/PNG data can end early; the budget alone bounds them.
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    bool plausible = true;
+    if (uncompressed && bpp > 0 && bpp <= 64) {
+        const int64_t need = win::rasterBytes(width, height, bpp);
+        plausible = need >= 0 && win::plausibleForData(need, int64_t(dib.size()), 1);
+    }
+    return verdict(width, height, outBits, plausible);
+}
+
+Status checkBmp(Bytes b) {
+    return b.size() < 26 ? Ok : checkDib(b.subspan(14), 1);
+}
+
+Status checkPng(Bytes b) {
+    if (b.size() < 33 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+        return Ok;
+    const int64_t width = be32(b.data() + 16), height = be32(b.data() + 20);
+    const int depth = b[24], colorType = b[25];
+    const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    int64_t idat = 0;
+    for (size_t pos = 8; pos + 8 <= b.size();) {
+        const uint32_t length = be32(b.data() + pos);
+        const size_t available = b.size() - pos - 8;
+        if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0)
+            idat += std::min<int64_t>(length, int64_t(available));
+        if (length > available)
+            break;
+        pos += 8 + size_t(length) + 4;
+    }
+    const int64_t row = win::rasterBytes(width, 1, depth * channels);
+    // Sizes whose raw data overflows are left to the budget, which refuses them.
+    const bool plausible = row < 0 || height <= 0 || row + 1 > INT64_MAX / height ||
+                           win::plausibleForData((row + 1) * height, idat, kDeflateRatio);
+    const int outBits = (colorType == 3 || (colorType == 0 && depth <= 8)) ? 8
+                        : depth == 16                                      ? 64
+                                                                           : 32;
+    return verdict(width, height, outBits, plausible);
+}
+
+Status checkJpeg(Bytes b) {
+    int64_t width = 0, height = 0;
+    int components = 0;
+    bool arithmetic = false, progressive = false;
+    size_t pos = 2;
+    while (pos + 4 <= b.size()) {
+        if (b[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uint8_t marker = b[pos + 1];
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            ++pos;
+            continue;
+        }
+        const size_t length = be16(b.data() + pos + 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC && pos + 10 <= b.size()) {
+            height = be16(b.data() + pos + 5);
+            width = be16(b.data() + pos + 7);
+            components = b[pos + 9];
+            arithmetic = marker >= 0xC9;
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        }
+        if (marker == 0xDA) {
+            if (width <= 0 || height <= 0)
+                return Ok;
+            const int64_t data = int64_t(b.size()) - int64_t(pos + 2 + length);
+            // Arithmetic coding has no lower bound on the bits a block takes.
+            const bool plausible =
+                arithmetic || win::plausibleForData(width * height, data, kJpegHuffmanRatio);
+            // Progressive decoding keeps every coefficient (two bytes a sample) until the end.
+            const int bits = progressive ? 16 * std::max(components, 1) : components == 1 ? 8 : 32;
+            return verdict(width, height, bits, plausible);
+        }
+        pos += 2 + length;
+    }
+    return Ok;
+}
+
+// Skips GIF data sub-blocks from `pos`; returns the bytes of data they carry.
+int64_t skipSubBlocks(Bytes b, size_t& pos) {
+    int64_t data = 0;
+    while (pos < b.size()) {
+        const uint8_t n = b[pos++];
+        if (n == 0)
+            break;
+        const size_t take = std::min<size_t>(n, b.size() - pos);
+        data += int64_t(take);
+        pos += take;
+    }
+    return data;
+}
+
+Status checkGif(Bytes b) {
+    if (b.size() < 13)
+        return Ok;
+    const int64_t screenW = le16(b.data() + 6), screenH = le16(b.data() + 8);
+    size_t pos = 13;
+    if (b[10] & 0x80)
+        pos += size_t(3) << ((b[10] & 7) + 1);
+    int64_t images = 0, imagePixels = 0;
+    while (pos < b.size()) {
+        const uint8_t type = b[pos++];
+        if (type == 0x21) {
+            ++pos; // label
+            skipSubBlocks(b, pos);
+        } else if (type == 0x2C) {
+            if (pos + 9 > b.size())
+                break;
+            const int64_t w = le16(b.data() + pos + 4), h = le16(b.data() + pos + 6);
+            const uint8_t flags = b[pos + 8];
+            pos += 9;
+            if (flags & 0x80)
+                pos += size_t(3) << ((flags & 7) + 1);
+            ++pos; // minimum code size
+            const int64_t data = skipSubBlocks(b, pos);
+            if (Status s = verdict(w, h, 8, win::plausibleForData(w * h, data, kLzwRatio)); s != Ok)
+                return s;
+            ++images;
+            imagePixels += w * h;
+        } else {
+            break;
+        }
+    }
+    // The screen is drawn from the images: one far larger than all of them together is a
+    // size nothing paints.
+    if (!win::rasterFits(screenW, screenH, 8))
+        return OutOfMemory;
+    if (!win::plausibleForData(screenW * screenH, imagePixels, 256))
+        return UnknownImageFormat;
+    // One composed screen a frame: 32-bit for animations, indexed for a single image.
+    if (images <= 1)
+        return verdict(screenW, screenH, 8, true);
+    return verdict(screenW, screenH * images, 32, true);
+}
+
+struct TiffReader {
+    Bytes b;
+    bool big = false;
+    uint16_t u16(size_t at) const {
+        return at + 2 <= b.size() ? (big ? be16(&b[at]) : le16(&b[at])) : 0;
+    }
+    uint32_t u32(size_t at) const {
+        return at + 4 <= b.size() ? (big ? be32(&b[at]) : le32(&b[at])) : 0;
+    }
+    // Value `i` of an entry of type SHORT (3) or LONG (4), inline or at its offset.
+    uint32_t value(size_t entry, uint32_t i) const {
+        const uint16_t type = u16(entry + 2);
+        const uint32_t count = u32(entry + 4);
+        const size_t unit = type == 3 ? 2 : 4;
+        size_t at = entry + 8;
+        if (size_t(count) * unit > 4)
+            at = u32(entry + 8);
+        at += size_t(i) * unit;
+        return type == 3 ? u16(at) : u32(at);
+    }
+};
+
+int64_t tiffRatio(uint32_t compression, int64_t rowBytes) {
+    switch (compression) {
+    case 1:
+        return 1;
+    case 2:
+    case 3:
+    case 4:
+        return 8 * std::max<int64_t>(rowBytes, 1); // a blank fax row can take one bit
+    case 5:
+        return kLzwRatio;
+    case 8:
+    case 32946:
+        return kDeflateRatio;
+    case 6:
+    case 7:
+        return kJpegHuffmanRatio * 3;
+    case 32773:
+        return kPackBitsRatio;
+    default:
+        return kUnknownRatio;
+    }
+}
+
+Status checkTiff(Bytes b) {
+    if (b.size() < 8)
+        return Ok;
+    TiffReader r{b, b[0] == 'M'};
+    if (r.u16(2) != 42)
+        return Ok; // BigTIFF: the decoders' own checks apply
+    int64_t total = 0;
+    size_t ifd = r.u32(4);
+    for (int page = 0; page < 4096 && ifd != 0 && ifd + 2 <= b.size(); ++page) {
+        const uint16_t entries = r.u16(ifd);
+        int64_t width = 0, height = 0;
+        uint32_t bps = 1, spp = 1, compression = 1;
+        size_t offsets = 0, counts = 0;
+        uint32_t pieces = 0;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const size_t e = ifd + 2 + 12 * size_t(i);
+            if (e + 12 > b.size())
+                break;
+            switch (r.u16(e)) {
+            case 256:
+                width = r.value(e, 0);
+                break;
+            case 257:
+                height = r.value(e, 0);
+                break;
+            case 258:
+                bps = r.value(e, 0);
+                break;
+            case 259:
+                compression = r.value(e, 0);
+                break;
+            case 277:
+                spp = r.value(e, 0);
+                break;
+            case 273:
+            case 324:
+                offsets = e;
+                pieces = r.u32(e + 4);
+                break;
+            case 279:
+            case 325:
+                counts = e;
+                break;
+            default:
+                break;
+            }
+        }
+        int64_t data = 0;
+        if (offsets && counts)
+            for (uint32_t i = 0; i < std::min<uint32_t>(pieces, 1u << 20); ++i) {
+                const uint32_t at = r.value(offsets, i), n = r.value(counts, i);
+                if (at < b.size())
+                    data += std::min<int64_t>(n, int64_t(b.size() - at));
+            }
+        // Colour pages pass through a 32-bit work raster beside the frame.
+        const int64_t pageBytes = win::rasterBytes(width, height, spp == 1 && bps <= 8 ? 16 : 64);
+        if (pageBytes > 0) {
+            total += pageBytes;
+            if (total > win::pixelBudget())
+                return OutOfMemory;
+        }
+        const int bits = int(std::clamp<uint32_t>(bps, 1, 16) * std::clamp<uint32_t>(spp, 1, 8));
+        const int64_t row = win::rasterBytes(width, 1, bits);
+        if (row > 0 && height > 0 && row <= INT64_MAX / height &&
+            !win::plausibleForData(row * height, data, tiffRatio(compression, row)))
+            return UnknownImageFormat;
+        const size_t next = ifd + 2 + 12 * size_t(entries);
+        const size_t following = r.u32(next);
+        if (following <= ifd)
+            break; // loops and backward chains end the walk
+        ifd = following;
+    }
+    return Ok;
+}
+
+// The first image of an icon or cursor: the one the decoders read.
+Status checkIcon(Bytes b) {
+    if (b.size() < 22 || le16(b.data() + 4) == 0)
+        return Ok;
+    const uint32_t size = le32(b.data() + 14), offset = le32(b.data() + 18);
+    if (offset >= b.size())
+        return Ok;
+    const Bytes image = b.subspan(offset, std::min<size_t>(size, b.size() - offset));
+    return image.size() >= 8 && std::memcmp(image.data(), "\x89PNG", 4) == 0 ? checkPng(image)
+                                                                             : checkDib(image, 2);
+}
+
+} // namespace
+
+Status checkDeclaredSize(std::span<const uint8_t> bytes) {
+    switch (sniffImageKind(bytes)) {
+    case ImageKind::Bmp:
+        return checkBmp(bytes);
+    case ImageKind::Gif:
+        return checkGif(bytes);
+    case ImageKind::Jpeg:
+        return checkJpeg(bytes);
+    case ImageKind::Png:
+        return checkPng(bytes);
+    case ImageKind::Tiff:
+        return checkTiff(bytes);
+    case ImageKind::Icon:
+        return checkIcon(bytes);
+    default:
+        return Ok;
+    }
+}
+
+} // namespace gp

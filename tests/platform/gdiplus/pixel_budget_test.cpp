@@ -1,0 +1,142 @@
+// The pixel budget in the decoders: tiny files that declare huge images are refused before
+// any large allocation; real images still decode; the budget follows its setting.
+
+#include "platform/gdiplus/codec_internal.h"
+#include "platform/gdiplus/metafile.h"
+#include "platform/win/pixel_budget.h"
+#include "tests/support/hostile_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace gp {
+namespace {
+
+struct HostileCase {
+    const char* name;
+    hostile::Bytes bytes;
+    Status expected;
+};
+
+std::vector<HostileCase> hostileCases() {
+    using namespace hostile;
+    return {
+        {"bmp 46000x46000 in 1 KB", bmp(46000, 46000, 24, 1024), OutOfMemory},
+        {"bmp 8000x8000 in 1 KB", bmp(8000, 8000, 24, 1024), UnknownImageFormat},
+        {"gif 65535x65535 in 35 bytes", gif(65535, 65535, 65535, 65535), OutOfMemory},
+        {"gif 16000x16000 image", gif(16000, 16000, 16000, 16000), UnknownImageFormat},
+        {"gif 30000x30000 screen, 1x1 image", gif(30000, 30000, 1, 1), UnknownImageFormat},
+        {"jpeg 60000x60000", jpeg(60000, 60000), OutOfMemory},
+        {"jpeg 32000x32000", jpeg(32000, 32000), UnknownImageFormat},
+        {"jpeg 20000x20000", jpeg(20000, 20000), UnknownImageFormat},
+        {"png 32000x32000", png(32000, 32000), OutOfMemory},
+        {"png 10000x10000", png(10000, 10000), UnknownImageFormat},
+        {"png 2^31-1 square", png(0x7FFFFFFF, 0x7FFFFFFF), OutOfMemory},
+        {"tiff lzw 32000x32000", tiff(32000, 32000, 5, 24), OutOfMemory},
+        {"tiff lzw 60000x60000", tiff(60000, 60000, 5, 500), OutOfMemory},
+        {"tiff raw 8000x8000", tiff(8000, 8000, 1, 600), UnknownImageFormat},
+        {"ico 40000x40000", ico(40000, 40000), OutOfMemory},
+        {"emf 40 m square", emf(4000000), OutOfMemory},
+    };
+}
+
+// Sizes beyond the budget are OutOfMemory; sizes within it that the data cannot hold are
+// damaged files. The budget is set, as the default depends on the machine.
+TEST(PixelBudget, TinyFilesDeclaringHugeImagesAreRefusedWithoutLargeAllocations) {
+    installMetafileReader();
+    win::setPixelBudget(int64_t(2) << 30);
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            return int(decodeImage(c.bytes, out));
+        });
+        EXPECT_EQ(run.result, int(c.expected));
+        EXPECT_FALSE(run.newFailed);
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+    win::setPixelBudget(0);
+}
+
+TEST(PixelBudget, DataTooShortForTheDeclaredPixelsFailsBeforeAllocating) {
+    using namespace hostile;
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"bmp 200x200 in 1 KB", bmp(200, 200, 24, 1024)},
+        {"jpeg 3000x3000", jpeg(3000, 3000)},
+        {"tiff raw 64x64 short strip", tiff(64, 64, 1, 600)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            return int(decodeImage(bytes, out));
+        });
+        EXPECT_EQ(run.result, int(UnknownImageFormat));
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+}
+
+TEST(PixelBudget, RealImagesDecodeAndTheBudgetFollowsItsSetting) {
+    FrameData frame;
+    codec::allocateFrame(frame, 1500, 1000, PixelFormat24bppRGB);
+    for (int32_t y = 0; y < frame.height; ++y)
+        for (int32_t x = 0; x < frame.width * 3; ++x)
+            codec::rowOf(frame, y)[x] = uint8_t((x ^ y) * 7);
+    std::vector<uint8_t> jpeg, png;
+    ASSERT_EQ(encodeImage(encoderList()[1].clsid, frame, nullptr, jpeg), Ok);
+    ASSERT_EQ(encodeImage(encoderList()[4].clsid, frame, nullptr, png), Ok);
+
+    for (const auto* bytes : {&jpeg, &png}) {
+        DecodedImage out;
+        ASSERT_EQ(decodeImage(*bytes, out), Ok);
+        EXPECT_EQ(out.frames.at(0).width, 1500);
+
+        win::setPixelBudget(4 << 20); // 1.5 megapixels of 24 bits need 4.5 MB
+        EXPECT_EQ(decodeImage(*bytes, out), OutOfMemory);
+        win::setPixelBudget(8 << 20);
+        EXPECT_EQ(decodeImage(*bytes, out), Ok);
+        win::setPixelBudget(0);
+    }
+    EXPECT_EQ(win::pixelBudget(), win::defaultPixelBudget());
+}
+
+TEST(PixelBudget, DefaultIsBoundedAndTheEnvironmentReplacesIt) {
+    EXPECT_LE(win::defaultPixelBudget(), int64_t(2) << 30);
+    EXPECT_GE(win::defaultPixelBudget(), int64_t(16) << 20);
+    const std::vector<std::pair<const char*, int64_t>> cases = {
+        {"64", int64_t(64) << 20},
+        {"3000", int64_t(3000) << 20},
+        {"0", -1},
+        {"-5", -1},
+        {"12abc", -1},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const hostile::Bounded run = hostile::runBounded([&] {
+            const int64_t machine = win::defaultPixelBudget();
+            setenv("TAVIMO_PIXEL_BUDGET_MB", text, 1);
+            const int64_t want = expected < 0 ? machine : expected;
+            if (win::pixelBudget() != want || win::defaultPixelBudget() != want)
+                return 1;
+            win::setPixelBudget(1 << 20); // the call wins over the environment
+            return win::pixelBudget() == (1 << 20) ? 0 : 2;
+        });
+        EXPECT_EQ(run.result, 0);
+    }
+}
+
+TEST(PixelBudget, RasterSizeArithmeticDoesNotOverflow) {
+    EXPECT_EQ(win::rasterBytes(3, 2, 24), 24); // rows padded to 4 bytes
+    EXPECT_EQ(win::rasterBytes(1, 1, 1), 4);
+    EXPECT_EQ(win::rasterBytes(0, 5, 32), -1);
+    EXPECT_EQ(win::rasterBytes(5, -1, 32), -1);
+    EXPECT_EQ(win::rasterBytes(int64_t(1) << 31, 1, 32), -1);
+    EXPECT_EQ(win::rasterBytes(0x7FFFFFFF, 0x7FFFFFFF, 128), -1); // beyond 64 bits
+    EXPECT_GT(win::rasterBytes(0x7FFFFFFF, 0x7FFFFFFF, 8), 0);
+    EXPECT_FALSE(win::rasterFits(0x7FFFFFFF, 0x7FFFFFFF, 128));
+    EXPECT_TRUE(win::rasterFits(17320, 17320, 24)); // 300 megapixels
+}
+
+} // namespace
+} // namespace gp

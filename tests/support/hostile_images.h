@@ -1,0 +1,252 @@
+#pragma once
+
+// Tiny files that declare huge images, as an attacker writes them, and a way to run a load
+// of one in a child process under an address-space limit, reporting its peak memory.
+// Header-only and free of project code, so the public-API tests can use it too.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void le16(Bytes& o, uint32_t v) {
+    o.push_back(uint8_t(v));
+    o.push_back(uint8_t(v >> 8));
+}
+inline void le32(Bytes& o, uint32_t v) {
+    le16(o, v & 0xFFFF);
+    le16(o, v >> 16);
+}
+inline void be16(Bytes& o, uint32_t v) {
+    o.push_back(uint8_t(v >> 8));
+    o.push_back(uint8_t(v));
+}
+inline void be32(Bytes& o, uint32_t v) {
+    be16(o, v >> 16);
+    be16(o, v & 0xFFFF);
+}
+
+inline uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// An uncompressed BMP whose header declares width x height at `bpp` bits, followed by
+// `payload` bytes of pixels.
+inline Bytes bmp(int32_t width, int32_t height, int bpp, size_t payload) {
+    Bytes o{'B', 'M'};
+    le32(o, uint32_t(54 + payload));
+    le32(o, 0);
+    le32(o, 54);
+    le32(o, 40);
+    le32(o, uint32_t(width));
+    le32(o, uint32_t(height));
+    le16(o, 1);
+    le16(o, uint32_t(bpp));
+    for (int i = 0; i < 6; ++i)
+        le32(o, 0);
+    o.resize(o.size() + payload, 0x80);
+    return o;
+}
+
+// A GIF of one image (`imageW` x `imageH`) on a `screenW` x `screenH` screen, with a few
+// bytes of LZW data.
+inline Bytes gif(uint16_t screenW, uint16_t screenH, uint16_t imageW, uint16_t imageH) {
+    Bytes o{'G', 'I', 'F', '8', '9', 'a'};
+    le16(o, screenW);
+    le16(o, screenH);
+    o.insert(o.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C});
+    le16(o, 0);
+    le16(o, 0);
+    le16(o, imageW);
+    le16(o, imageH);
+    o.insert(o.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return o;
+}
+
+// A baseline grey JPEG declaring width x height, with `scanBytes` bytes of entropy-coded
+// data (all-zero blocks at one bit each).
+inline Bytes jpeg(uint16_t width, uint16_t height, size_t scanBytes = 8) {
+    Bytes o{0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, const Bytes& d) {
+        o.push_back(0xFF);
+        o.push_back(marker);
+        be16(o, uint32_t(d.size() + 2));
+        o.insert(o.end(), d.begin(), d.end());
+    };
+    Bytes dqt{0};
+    dqt.resize(65, 1);
+    segment(0xDB, dqt);
+    Bytes sof{8};
+    be16(sof, height);
+    be16(sof, width);
+    sof.insert(sof.end(), {1, 1, 0x11, 0});
+    segment(0xC0, sof);
+    for (uint8_t table : {uint8_t(0x00), uint8_t(0x10)}) {
+        Bytes dht{table, 1};
+        dht.resize(17, 0);
+        dht.push_back(0); // one code of one bit: DC difference 0, or end of block
+        segment(0xC4, dht);
+    }
+    segment(0xDA, {1, 1, 0, 0, 63, 0});
+    o.resize(o.size() + scanBytes, 0);
+    o.insert(o.end(), {0xFF, 0xD9});
+    return o;
+}
+
+inline void pngChunk(Bytes& o, const char* type, const Bytes& data) {
+    be32(o, uint32_t(data.size()));
+    const size_t start = o.size();
+    o.insert(o.end(), type, type + 4);
+    o.insert(o.end(), data.begin(), data.end());
+    be32(o, crc32(o.data() + start, o.size() - start));
+}
+
+// An 8-bit RGBA PNG declaring width x height whose IDAT holds a short stored block.
+inline Bytes png(uint32_t width, uint32_t height) {
+    Bytes o{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    pngChunk(o, "IHDR", ihdr);
+    pngChunk(o, "IDAT", {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0, 0, 0, 0, 0});
+    pngChunk(o, "IEND", {});
+    return o;
+}
+
+// An RGB TIFF of one strip with the given compression (1 none, 5 LZW, 8 deflate).
+inline Bytes tiff(uint32_t width, uint32_t height, uint16_t compression, size_t stripBytes) {
+    Bytes o{'I', 'I', 42, 0};
+    le32(o, 8);
+    const uint32_t entries = 10, bpsAt = 8 + 2 + entries * 12 + 4, dataAt = bpsAt + 6;
+    le16(o, entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        le16(o, tag);
+        le16(o, type);
+        le32(o, count);
+        le32(o, value);
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 3, bpsAt);
+    entry(259, 3, 1, compression);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, dataAt);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, uint32_t(stripBytes));
+    entry(284, 3, 1, 1);
+    le32(o, 0);
+    le16(o, 8);
+    le16(o, 8);
+    le16(o, 8);
+    o.resize(o.size() + stripBytes, 0x80);
+    return o;
+}
+
+// An icon whose one entry is a 32-bit DIB declaring width x height (the mask included in
+// the header's height, as icons count it).
+inline Bytes ico(int32_t width, int32_t height) {
+    Bytes dib;
+    le32(dib, 40);
+    le32(dib, uint32_t(width));
+    le32(dib, uint32_t(height * 2));
+    le16(dib, 1);
+    le16(dib, 32);
+    for (int i = 0; i < 6; ++i)
+        le32(dib, 0);
+    dib.resize(dib.size() + 64, 0);
+    Bytes o;
+    le16(o, 0);
+    le16(o, 1);
+    le16(o, 1);
+    o.insert(o.end(), {0, 0, 0, 0});
+    le16(o, 1);
+    le16(o, 32);
+    le32(o, uint32_t(dib.size()));
+    le32(o, 22);
+    o.insert(o.end(), dib.begin(), dib.end());
+    return o;
+}
+
+// An EMF of a header and an end record whose frame is `hundredthsMm` square (0.01 mm units).
+inline Bytes emf(int32_t hundredthsMm) {
+    Bytes o;
+    le32(o, 1);   // EMR_HEADER
+    le32(o, 108); // record size
+    for (int32_t v : {0, 0, 100, 100, 0, 0, hundredthsMm, hundredthsMm})
+        le32(o, uint32_t(v));
+    o.insert(o.end(), {' ', 'E', 'M', 'F'});
+    le32(o, 0x10000);
+    le32(o, 128); // file size
+    le32(o, 2);   // records
+    le16(o, 0);
+    le16(o, 0);
+    le32(o, 0);
+    le32(o, 0);
+    le32(o, 0);
+    for (int32_t v : {1920, 1080, 508, 286})
+        le32(o, uint32_t(v));
+    o.resize(108, 0);
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) // EMR_EOF
+        le32(o, v);
+    return o;
+}
+
+struct Bounded {
+    int result = -1;        // what the body returned (0..199), or -1 when the child died
+    bool newFailed = false; // an operator new request could not be met
+    long peakKb = 0;        // the child's peak resident memory
+};
+
+// Runs `body` in a child process whose address space may grow by at most `limitMb` (not
+// under sanitizers, which reserve their own), and reports its result and peak memory.
+inline Bounded runBounded(const std::function<int()>& body, long limitMb = 512) {
+    Bounded out;
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t limit =
+            rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(limitMb) << 20);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+#endif
+        std::set_new_handler([] { _exit(200); });
+        const int r = body();
+        _exit(r >= 0 && r < 200 ? r : 199);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return out;
+    out.peakKb = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        out.result = WEXITSTATUS(status);
+        out.newFailed = out.result == 200;
+    }
+    return out;
+}
+
+} // namespace hostile

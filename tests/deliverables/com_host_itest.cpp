@@ -9,6 +9,7 @@
 #include <tavimo/com.h>
 #include <tavimo/imagebox.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +105,7 @@ struct Deliverable {
     const char* path;
     GUID imageBox, imageBoxIid, imageBoxAlias, imageBoxCnt, imageBoxCntIid, dummy, dummyIid;
     GUID foreignImageBox, foreignImageBoxIid;
+    GUID events, foreignEvents;
     bool objectSafety;
     friend void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
 };
@@ -111,10 +113,11 @@ struct Deliverable {
 const Deliverable kDeliverables[] = {
     {"libtavimo", TAVIMO_LIBRARY_FILE, CLSID_ImageBox, IID_ImageBox, IID_ImageBoxAlias1,
      CLSID_ImageBoxCnt, IID_ImageBoxCnt, CLSID_dummy, IID_dummy, CLSID_SafeImageBox,
-     IID_SafeImageBox, false},
+     IID_SafeImageBox, DIID_ImageBoxEvents, DIID_SafeImageBoxEvents, false},
     {"libtavimos", TAVIMOS_LIBRARY_FILE, CLSID_SafeImageBox, IID_SafeImageBox,
      IID_SafeImageBoxAlias1, CLSID_SafeImageBoxCnt, IID_SafeImageBoxCnt, CLSID_SafeDummy,
-     IID_SafeDummy, CLSID_ImageBox, IID_ImageBox, true},
+     IID_SafeDummy, CLSID_ImageBox, IID_ImageBox, DIID_SafeImageBoxEvents, DIID_ImageBoxEvents,
+     true},
 };
 
 class ComHost : public ::testing::TestWithParam<Deliverable> {
@@ -587,6 +590,151 @@ TEST_P(ComHost, HostObjectsPassThroughAsThemselvesAndAreReleased) {
         EXPECT_NE(result.v.lVal, 0);
     }
     EXPECT_EQ(host.refs, 1u);
+}
+
+// The host's event sink: records each event's DISPID and arguments as it sees them.
+struct HostSink final : IDispatch {
+    uint32_t refs = 1;
+    std::vector<int32_t> ids;
+    std::vector<std::vector<Variant>> args; // shallow: the library's for the call only
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IDispatch)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT GetIDsOfNames(const char*, int32_t*) override { return E_NOTIMPL; }
+    HRESULT Invoke(int32_t dispid, uint16_t flags, Variant* a, uint32_t count, Variant* result,
+                   ExcepInfo*, uint32_t*) override {
+        EXPECT_EQ(flags, TAVIMO_DISPATCH_METHOD);
+        EXPECT_EQ(result, nullptr);
+        ids.push_back(dispid);
+        args.emplace_back(a, a + count);
+        return S_OK;
+    }
+    HRESULT GetTypeAttr(TypeAttr*) override { return E_NOTIMPL; }
+    HRESULT GetMemberDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+    HRESULT GetEventDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+};
+
+TEST_P(ComHost, AnAdvisedSinkReceivesTheLoadEventsUntilUnadvised) {
+    const Deliverable& d = GetParam();
+    std::map<int32_t, std::string> names;
+    TypeAttr attr{};
+    ASSERT_EQ(control->GetTypeAttr(&attr), S_OK);
+    for (uint32_t i = 0; i < attr.eventCount; ++i) {
+        MemberDesc e{};
+        ASSERT_EQ(control->GetEventDesc(i, &e), S_OK);
+        names[e.dispid] = e.name;
+    }
+    auto seen = [&](HostSink& sink) {
+        std::vector<std::string> n;
+        for (int32_t id : sink.ids)
+            n.push_back(names.count(id) ? names[id] : std::to_string(id));
+        sink.ids.clear();
+        sink.args.clear();
+        return n;
+    };
+
+    Released<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(&IID_IConnectionPointContainer, container.out()), S_OK);
+    Released<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(&d.events, &point.p), S_OK);
+    GUID iid{};
+    ASSERT_EQ(point->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, d.events);
+    Released<IConnectionPointContainer> back;
+    ASSERT_EQ(point->GetConnectionPointContainer(&back.p), S_OK);
+    Released<IUnknown> a, b;
+    ASSERT_EQ(back->QueryInterface(&IID_IUnknown, a.out()), S_OK);
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, b.out()), S_OK);
+    EXPECT_EQ(a.p, b.p);
+
+    HostSink first, second;
+    uint32_t cookie1 = 0, cookie2 = 0;
+    ASSERT_EQ(point->Advise(&first, &cookie1), S_OK);
+    ASSERT_EQ(point->Advise(&second, &cookie2), S_OK);
+    EXPECT_NE(cookie1, 0u);
+    EXPECT_NE(cookie1, cookie2);
+    EXPECT_EQ(first.refs, 2u);
+
+    // An unsited control has no area to lay the picture out in; a turn is an event of its
+    // own, with its argument.
+    EXPECT_EQ(display(png), 0);
+    seen(first), seen(second);
+    Var status(*lib);
+    ASSERT_EQ(call("Rotate90", TAVIMO_DISPATCH_METHOD, {}, &status.v), S_OK);
+    ASSERT_EQ(first.args.size(), 1u);
+    ASSERT_EQ(first.args[0].size(), 1u);
+    EXPECT_EQ(first.args[0][0].vt, VT_I4);
+    EXPECT_EQ(first.args[0][0].lVal, 1);
+    EXPECT_EQ(seen(first), std::vector<std::string>{"Rotation"});
+    EXPECT_EQ(seen(second), std::vector<std::string>{"Rotation"});
+
+    // The first sink leaves; the second one stays and is released with the control.
+    ASSERT_EQ(point->Unadvise(cookie1), S_OK);
+    EXPECT_EQ(first.refs, 1u);
+    EXPECT_EQ(point->Unadvise(cookie1), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(call("Rotate180", TAVIMO_DISPATCH_METHOD, {}, &status.v), S_OK);
+    EXPECT_TRUE(seen(first).empty());
+    EXPECT_EQ(seen(second), std::vector<std::string>{"Rotation"});
+
+    point.p->Release();
+    point.p = nullptr;
+    container.p->Release();
+    container.p = nullptr;
+    back.p->Release();
+    back.p = nullptr;
+    a.p->Release();
+    a.p = nullptr;
+    b.p->Release();
+    b.p = nullptr;
+    control.p->Release();
+    control.p = nullptr;
+    EXPECT_EQ(second.refs, 1u);
+}
+
+TEST_P(ComHost, ConnectionMisuseGetsItsCode) {
+    const Deliverable& d = GetParam();
+    Released<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(&IID_IConnectionPointContainer, container.out()), S_OK);
+    Released<IConnectionPoint> point;
+    IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(1);
+    EXPECT_EQ(container->FindConnectionPoint(&d.foreignEvents, &none), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(container->FindConnectionPoint(&IID_IDispatch, &none), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(container->FindConnectionPoint(nullptr, &none), E_POINTER);
+    EXPECT_EQ(container->FindConnectionPoint(&d.events, nullptr), E_POINTER);
+    ASSERT_EQ(container->FindConnectionPoint(&d.events, &point.p), S_OK);
+
+    HostSink sink;
+    HostObject noDispatch;
+    uint32_t cookie = 77;
+    EXPECT_EQ(point->Advise(nullptr, &cookie), E_POINTER);
+    EXPECT_EQ(point->Advise(&sink, nullptr), E_POINTER);
+    EXPECT_EQ(point->Advise(&noDispatch, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(noDispatch.refs, 1u);
+    for (uint32_t unknown : {0u, 1u, 12345u, 0xFFFFFFFFu})
+        EXPECT_EQ(point->Unadvise(unknown), CONNECT_E_NOCONNECTION) << unknown;
+    EXPECT_EQ(point->GetConnectionInterface(nullptr), E_POINTER);
+    EXPECT_EQ(point->GetConnectionPointContainer(nullptr), E_POINTER);
+    EXPECT_EQ(sink.refs, 1u);
+
+    // An object without events has no container.
+    Released<IClassFactory> f;
+    Released<IUnknown> dummy;
+    Released<IConnectionPointContainer> noEvents;
+    ASSERT_EQ(lib->getClassObject(&d.dummy, &IID_IClassFactory, f.out()), S_OK);
+    ASSERT_EQ(f->CreateInstance(nullptr, &IID_IUnknown, dummy.out()), S_OK);
+    EXPECT_EQ(dummy->QueryInterface(&IID_IConnectionPointContainer, noEvents.out()), E_NOINTERFACE);
+    EXPECT_EQ(dummy->QueryInterface(&IID_IPersistPropertyBag, noEvents.out()), E_NOINTERFACE);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),

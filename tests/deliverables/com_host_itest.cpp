@@ -737,6 +737,155 @@ TEST_P(ComHost, ConnectionMisuseGetsItsCode) {
     EXPECT_EQ(dummy->QueryInterface(&IID_IPersistPropertyBag, noEvents.out()), E_NOINTERFACE);
 }
 
+// The host's property bag: keeps copies of the written values in order of writing.
+struct HostBag final : IPropertyBag {
+    const Library* lib;
+    uint32_t refs = 1;
+    std::vector<std::pair<std::string, Variant>> entries;
+    std::string failOn;      // a name whose read or write fails
+    HRESULT failure = E_FAIL;
+    explicit HostBag(const Library& l) : lib(&l) {}
+    ~HostBag() {
+        for (auto& e : entries)
+            lib->clear(&e.second);
+    }
+    Variant* find(const std::string& name) {
+        for (auto& e : entries)
+            if (e.first == name)
+                return &e.second;
+        return nullptr;
+    }
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IPropertyBag)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT Read(const char* name, Variant* value) override {
+        if (name == failOn)
+            return failure;
+        EXPECT_EQ(value->vt, VT_EMPTY);
+        Variant* kept = find(name);
+        return kept ? lib->copy(value, kept) : E_INVALIDARG;
+    }
+    HRESULT Write(const char* name, const Variant* value) override {
+        if (name == failOn)
+            return failure;
+        Variant* kept = find(name);
+        if (!kept) {
+            entries.emplace_back(name, Variant{});
+            kept = &entries.back().second;
+        }
+        return lib->copy(kept, value);
+    }
+};
+
+TEST_P(ComHost, PropertiesSavedToTheHostsBagLoadIntoASecondControl) {
+    Released<IPersistPropertyBag> persist;
+    ASSERT_EQ(control->QueryInterface(&IID_IPersistPropertyBag, persist.out()), S_OK);
+    ASSERT_EQ(persist->InitNew(), S_OK);
+
+    // A fresh control has nothing but defaults to save.
+    HostBag fresh(*lib);
+    ASSERT_EQ(persist->Save(&fresh, 0), S_OK);
+    EXPECT_TRUE(fresh.entries.empty());
+
+    auto put = [&](const char* name, Variant v) {
+        EXPECT_EQ(call(name, TAVIMO_DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK) << name;
+    };
+    Variant no{}, gamma{}, small{};
+    no.vt = VT_BOOL;
+    gamma.vt = VT_R4;
+    gamma.fltVal = 1.75f;
+    small.vt = VT_I2;
+    small.iVal = 7;
+    put("ScrollBars", no);
+    put("Enabled", no);
+    put("Gamma", gamma);
+    put("ScrollSmallChange", small);
+    put("RectBorderSize", small);
+    put("MouseMode", longValue(3));
+    put("ZoomStep", longValue(25));
+    put("BackColor", longValue(0x123456));
+
+    HostBag bag(*lib);
+    ASSERT_EQ(persist->Save(&bag, 0), S_OK);
+    EXPECT_EQ(bag.entries.size(), 8u);
+    ASSERT_NE(bag.find("Gamma"), nullptr);
+    EXPECT_EQ(bag.find("Gamma")->vt, VT_R4);
+    EXPECT_EQ(bag.find("Gamma")->fltVal, 1.75f);
+
+    Released<IDispatch> second;
+    Released<IPersistPropertyBag> secondPersist;
+    ASSERT_EQ(factory->CreateInstance(nullptr, &IID_IDispatch, second.out()), S_OK);
+    ASSERT_EQ(second->QueryInterface(&IID_IPersistPropertyBag, secondPersist.out()), S_OK);
+    ASSERT_EQ(secondPersist->Load(&bag), S_OK);
+
+    // Every persisted property, defaults included, is the same in both.
+    HostBag all(*lib), allSecond(*lib);
+    ASSERT_EQ(persist->Save(&all, 1), S_OK);
+    ASSERT_EQ(secondPersist->Save(&allSecond, -1), S_OK);
+    EXPECT_EQ(all.entries.size(), 47u);
+    ASSERT_EQ(all.entries.size(), allSecond.entries.size());
+    for (size_t i = 0; i < all.entries.size(); ++i) {
+        const auto& [name, value] = all.entries[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(allSecond.entries[i].first, name);
+        const Variant& other = allSecond.entries[i].second;
+        EXPECT_EQ(other.vt, value.vt);
+        Var a(*lib), b(*lib);
+        ASSERT_EQ(lib->changeType(&a.v, &value, VT_BSTR), S_OK);
+        ASSERT_EQ(lib->changeType(&b.v, &other, VT_BSTR), S_OK);
+        EXPECT_STREQ(a.v.strVal, b.v.strVal);
+    }
+    Var read(*lib);
+    ASSERT_EQ(second->Invoke(dispid("ZoomStep"), TAVIMO_DISPATCH_PROPERTYGET, nullptr, 0, &read.v,
+                             nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(read.v.lVal, 25);
+    EXPECT_EQ(bag.refs, 1u);
+    EXPECT_EQ(all.refs, 1u);
+}
+
+TEST_P(ComHost, PersistenceMisuseGetsItsCode) {
+    Released<IPersistPropertyBag> persist;
+    ASSERT_EQ(control->QueryInterface(&IID_IPersistPropertyBag, persist.out()), S_OK);
+    EXPECT_EQ(persist->Load(nullptr), E_POINTER);
+    EXPECT_EQ(persist->Save(nullptr, 0), E_POINTER);
+
+    // A value that is not the property's type stops the load at its key: keys before it
+    // are applied, later ones are not read.
+    HostBag bad(*lib);
+    Variant no{};
+    no.vt = VT_BOOL;
+    bad.Write("ScrollBars", &no);
+    Variant word = text("not a number");
+    bad.Write("Zoom", &word);
+    lib->clear(&word);
+    bad.Write("ZoomStep", &(word = longValue(40)));
+    EXPECT_EQ(persist->Load(&bad), DISP_E_TYPEMISMATCH);
+    Var scrollBars(*lib), zoomStep(*lib);
+    ASSERT_EQ(call("ScrollBars", TAVIMO_DISPATCH_PROPERTYGET, {}, &scrollBars.v), S_OK);
+    EXPECT_EQ(scrollBars.v.boolVal, 0);
+    ASSERT_EQ(call("ZoomStep", TAVIMO_DISPATCH_PROPERTYGET, {}, &zoomStep.v), S_OK);
+    EXPECT_EQ(zoomStep.v.lVal, 10);
+
+    // The bag's own failures come back as they are.
+    HostBag failing(*lib);
+    failing.failOn = "Gamma";
+    failing.failure = E_OUTOFMEMORY;
+    EXPECT_EQ(persist->Load(&failing), E_OUTOFMEMORY);
+    EXPECT_EQ(persist->Save(&failing, 1), E_OUTOFMEMORY);
+    EXPECT_FALSE(failing.entries.empty()); // the keys before it were written
+    EXPECT_EQ(failing.find("Gamma"), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -46,8 +46,8 @@ struct Sink final : com::IDispatch {
     uint32_t AddRef() override { return ++refs; }
     uint32_t Release() override { return --refs; }
     com::HRESULT GetIDsOfNames(const char*, int32_t*) override { return com::E_NOTIMPL; }
-    com::HRESULT Invoke(int32_t dispid, uint16_t, com::Variant* args, uint32_t count,
-                        com::Variant*, com::ExcepInfo*, uint32_t*) override {
+    com::HRESULT Invoke(int32_t dispid, uint16_t, com::Variant* args, uint32_t count, com::Variant*,
+                        com::ExcepInfo*, uint32_t*) override {
         const std::string& name = names[dispid];
         seen.push_back(name);
         if (onEvent)
@@ -132,9 +132,8 @@ protected:
 
 TEST_F(ImageBoxComEvents, AFirstLoadRaisesItsEventsInOrder) {
     std::string png = (dir / "picture.png").string();
-    ASSERT_TRUE(viewer_test::writePng(png, 60, 40, [](int x, int y) {
-        return viewer_test::quadrants(x, y, 60, 40);
-    }));
+    ASSERT_TRUE(viewer_test::writePng(
+        png, 60, 40, [](int x, int y) { return viewer_test::quadrants(x, y, 60, 40); }));
     sink.take();
     EXPECT_EQ(display(png), 0);
     EXPECT_EQ(sink.take(), (Names{"BeforeZoomChange", "PictureChange", "Display", "PaintControl",
@@ -147,9 +146,8 @@ TEST_F(ImageBoxComEvents, AFirstLoadRaisesItsEventsInOrder) {
 
 TEST_F(ImageBoxComEvents, AKeyTheSinkChangesIsTheKeyTheControlActsOn) {
     std::string png = (dir / "picture.png").string();
-    ASSERT_TRUE(viewer_test::writePng(png, 60, 40, [](int x, int y) {
-        return viewer_test::quadrants(x, y, 60, 40);
-    }));
+    ASSERT_TRUE(viewer_test::writePng(
+        png, 60, 40, [](int x, int y) { return viewer_test::quadrants(x, y, 60, 40); }));
     ASSERT_EQ(display(png), 0);
     const double before = box->get_ZOOM();
     // The sink turns a plain key into the wheel-up key: the control zooms as for that key.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <tavimo/com.h>
+#include <tavimo/com_host.h>
 #include <tavimo/imagebox.h>
 
 #include <algorithm>
@@ -884,6 +885,60 @@ TEST_P(ComHost, PersistenceMisuseGetsItsCode) {
     EXPECT_EQ(persist->Save(&failing, 1), E_OUTOFMEMORY);
     EXPECT_FALSE(failing.entries.empty()); // the keys before it were written
     EXPECT_EQ(failing.find("Gamma"), nullptr);
+}
+
+TEST_P(ComHost, TheCppWrapperCreatesCallsAndDeliversEvents) {
+    namespace host = tavimo::host;
+    host::Library hl(GetParam().path);
+    ASSERT_TRUE(hl.loaded()) << hl.error();
+    HRESULT r = S_OK;
+    EXPECT_FALSE(host::Control::create(hl, "NoSuchClass", &r));
+    EXPECT_EQ(r, CLASS_E_CLASSNOTAVAILABLE);
+    {
+        host::Control box = host::Control::create(hl, "imagebox", &r);
+        ASSERT_EQ(r, S_OK);
+        ASSERT_TRUE(box);
+        std::vector<std::string> names;
+        std::vector<int32_t> turns;
+        uint32_t cookie = box.on([&](const host::Event& e) {
+            names.push_back(e.name);
+            if (e.argCount == 1 && e.args[0].vt == VT_I4)
+                turns.push_back(e.args[0].lVal);
+        });
+        ASSERT_NE(cookie, 0u);
+        EXPECT_EQ(box.call("DisplayFromFile", {box.text(png)}).toLong(-1), 0);
+        EXPECT_EQ(box.lastResult(), S_OK);
+        EXPECT_EQ(box.get("ImageWidth").toLong(), 40);
+        EXPECT_EQ(box.get("GetImageFormat").toString(), "PNG");
+        EXPECT_EQ(box.set("Zoom", 2.0), S_OK);
+        EXPECT_DOUBLE_EQ(box.get("Zoom").toDouble(), 2.0);
+        names.clear();
+        box.call("Rotate90");
+        EXPECT_EQ(names, std::vector<std::string>{"Rotation"});
+        EXPECT_EQ(turns, std::vector<int32_t>{1});
+        EXPECT_EQ(box.get("ImageWidth").toLong(), 30);
+
+        // Outputs come back into the Values passed.
+        std::vector<host::Value> area{int32_t{-1}, int32_t{-1}, int32_t{-1}, int32_t{-1}};
+        box.call("GetDisplayedArea", area);
+        EXPECT_EQ(box.lastResult(), S_OK);
+        EXPECT_EQ(area[0].type(), VT_I4);
+        EXPECT_GE(area[0].toLong(-1), 0);
+
+        box.call("NoSuchMember");
+        EXPECT_EQ(box.lastResult(), DISP_E_UNKNOWNNAME);
+        EXPECT_EQ(box.set("ImageWidth", box.text("wide")), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(box.off(cookie), S_OK);
+        EXPECT_EQ(box.off(cookie), CONNECT_E_NOCONNECTION);
+        box.call("Rotate180");
+        EXPECT_EQ(turns.size(), 1u);
+
+        // A handler that throws ends its delivery only; its connection goes with the box.
+        EXPECT_NE(box.on([](const host::Event&) { throw 1; }), 0u);
+        box.call("Rotate180");
+        EXPECT_EQ(box.lastResult(), S_OK);
+    }
+    EXPECT_EQ(lib->canUnloadNow(), S_FALSE); // the fixture's control is still alive
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),

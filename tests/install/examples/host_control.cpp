@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <tavimo/com.h>
+#include <tavimo/com_host.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,6 @@ void check(bool ok, const char* what) {
 template <class F> F symbol(void* lib, const char* name) {
     return reinterpret_cast<F>(dlsym(lib, name));
 }
-
 
 // The host's event sink: counts the Rotation events and keeps their argument.
 struct Sink final : IDispatch {
@@ -176,8 +176,7 @@ int main(int argc, char** argv) {
     }
     if (point) {
         check(point->Advise(&sink, &cookie) == S_OK, "Advise");
-        check(call("Rotate90", TAVIMO_DISPATCH_METHOD, nullptr, 0, &result) == S_OK,
-              "Rotate90");
+        check(call("Rotate90", TAVIMO_DISPATCH_METHOD, nullptr, 0, &result) == S_OK, "Rotate90");
         check(sink.rotations == 1 && sink.lastRotation == 1, "the Rotation event");
         check(point->Unadvise(cookie) == S_OK, "Unadvise");
         check(point->Unadvise(cookie) == CONNECT_E_NOCONNECTION, "Unadvise of an unknown cookie");
@@ -241,5 +240,21 @@ int main(int argc, char** argv) {
     box->Release();
     factory->Release();
     check(canUnloadNow() == S_OK, "DllCanUnloadNow");
+
+    // The same through the header-only wrapper.
+    {
+        tavimo::host::Library wrapped(argv[1]);
+        tavimo::host::Control viewer = tavimo::host::Control::create(wrapped, "ImageBox");
+        check(static_cast<bool>(viewer), "create by class name");
+        int turns = 0;
+        viewer.on(
+            [&](const tavimo::host::Event& e) { turns += std::strcmp(e.name, "Rotation") == 0; });
+        check(viewer.call("DisplayFromFile", {viewer.text(argv[2])}).toLong(-1) == 0,
+              "DisplayFromFile through the wrapper");
+        check(viewer.get("ImageWidth").toLong() > 0, "ImageWidth through the wrapper");
+        viewer.call("Rotate90");
+        check(turns == 1, "an event to a callable");
+    }
+    check(canUnloadNow() == S_OK, "DllCanUnloadNow after the wrapper");
     return failures ? 1 : 0;
 }

@@ -29,6 +29,10 @@ bool isPlainLibraryInterface(const ax::Guid& iid) {
 
 } // namespace
 
+SafeImageBox::SafeImageBox(Kind kind) : ImageBox(kind) {
+    setEventInterface(kind == Kind::ImageBox ? DIID_SafeImageBoxEvents : DIID_SafeImageBoxCntEvents);
+}
+
 ax::Unknown* SafeImageBox::create(Kind kind) {
     auto* box = new SafeImageBox(kind);
     if (ax::Failed(box->ax::UserControl::create())) {

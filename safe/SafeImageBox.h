@@ -12,7 +12,7 @@ namespace tavimo {
 // behaviour are those of the viewer control.
 class SafeImageBox : public ImageBox {
 public:
-    explicit SafeImageBox(Kind kind) : ImageBox(kind) {}
+    explicit SafeImageBox(Kind kind);
 
     // A started control with one reference, or null when its window cannot be made.
     static ax::Unknown* create(Kind kind);

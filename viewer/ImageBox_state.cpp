@@ -20,6 +20,7 @@ ImageBox::ImageBox(Kind kind)
     : ax::UserControl(kind == Kind::ImageBox ? "ImageBox" : "ImageBoxCnt",
                       kind == Kind::ImageBox ? kImageBoxMiscStatus : kImageBoxCntMiscStatus),
       m_kind(kind) {
+    setEventInterface(kind == Kind::ImageBox ? DIID_ImageBoxEvents : DIID_ImageBoxCntEvents);
     // The constituents with their design-time values, equal to the property defaults so
     // that a new instance and one read from an empty bag are the same.
     m_HScroll = &addScrollBar("HScroll", ax::ScrollBar::Orientation::Horizontal);

@@ -64,6 +64,8 @@ typedef struct TavimoGuid {
 #define TAVIMO_DISP_E_OVERFLOW ((int32_t)0x8002000Au)
 #define TAVIMO_DISP_E_BADPARAMCOUNT ((int32_t)0x8002000Eu)
 #define TAVIMO_DISP_E_PARAMNOTOPTIONAL ((int32_t)0x8002000Fu)
+#define TAVIMO_CONNECT_E_NOCONNECTION ((int32_t)0x80040200u)
+#define TAVIMO_CONNECT_E_CANNOTCONNECT ((int32_t)0x80040202u)
 
 /* Variant type tags. VT_ARRAY and VT_BYREF combine with an element or target type. */
 enum {
@@ -271,6 +273,14 @@ TAVIMO_DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0, 0, 0,
 TAVIMO_DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 TAVIMO_DEFINE_GUID(IID_IObjectSafety, 0xCB5BDC81, 0x93C1, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F,
                    0x2C, 0xD0, 0x64)
+TAVIMO_DEFINE_GUID(IID_IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00,
+                   0xAA, 0x00, 0x34, 0x1D, 0x07)
+TAVIMO_DEFINE_GUID(IID_IConnectionPoint, 0xB196B286, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00,
+                   0x34, 0x1D, 0x07)
+TAVIMO_DEFINE_GUID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA,
+                   0x00, 0x4B, 0xB8, 0x51)
+TAVIMO_DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B,
+                   0xB8, 0x51)
 
 /* libtavimo.so: classes, their interfaces (answered through IDispatch), earlier revisions
  * of those interfaces, and their event interfaces. */
@@ -343,6 +353,8 @@ inline constexpr HRESULT DISP_E_EXCEPTION = TAVIMO_DISP_E_EXCEPTION;
 inline constexpr HRESULT DISP_E_OVERFLOW = TAVIMO_DISP_E_OVERFLOW;
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = TAVIMO_DISP_E_BADPARAMCOUNT;
 inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = TAVIMO_DISP_E_PARAMNOTOPTIONAL;
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = TAVIMO_CONNECT_E_NOCONNECTION;
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = TAVIMO_CONNECT_E_CANNOTCONNECT;
 
 inline constexpr bool Succeeded(HRESULT r) {
     return r >= 0;
@@ -418,6 +430,82 @@ protected:
     ~IObjectSafety() = default;
 };
 
+struct IConnectionPointContainer;
+
+/* The events of a control, one event interface per connection point. A sink is the host's
+ * object; it answers IDispatch (or the class's event interface, called as IDispatch).
+ * Each event arrives at the sink's Invoke with TAVIMO_DISPATCH_METHOD, the event's DISPID
+ * (GetEventDesc lists them) and its arguments left to right; no result is asked for.
+ * The arguments are the library's for the call: the sink copies what it keeps. An
+ * argument declared by reference arrives as VT_BYREF of its type; what the sink stores
+ * there is what the control goes on with (a string stored there must be made with
+ * TavimoStringAlloc; the old one is the sink's to free). Events are raised synchronously
+ * on the control's thread, to the sinks in the order they were advised; a sink may
+ * advise and unadvise meanwhile. */
+struct IConnectionPoint : IUnknown {
+    /* *iid receives the event interface's identifier. E_POINTER for null. */
+    virtual HRESULT GetConnectionInterface(GUID* iid) = 0;
+    /* The control's container, with one reference. E_POINTER for null. */
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) = 0;
+    /* Connects sink: the point keeps one reference until Unadvise or the control's end.
+     * *cookie receives the connection's number (never 0). E_POINTER for a null sink or
+     * cookie; CONNECT_E_CANNOTCONNECT when the sink answers neither IDispatch nor the
+     * event interface (*cookie is 0 then). */
+    virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
+    /* Ends the connection and releases its sink; no more events reach it.
+     * CONNECT_E_NOCONNECTION for a cookie that names no connection of this point. */
+    virtual HRESULT Unadvise(uint32_t cookie) = 0;
+
+protected:
+    ~IConnectionPoint() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+    /* The connection point of event interface iid (the class's DIID_...Events), with one
+     * reference. CONNECT_E_NOCONNECTION for another identifier (*out is null then);
+     * E_POINTER for null arguments. */
+    virtual HRESULT FindConnectionPoint(const GUID* iid, IConnectionPoint** out) = 0;
+
+protected:
+    ~IConnectionPointContainer() = default;
+};
+
+/* Where the host keeps a control's persisted properties; the host implements it. Names
+ * are UTF-8 keys such as "Zoom"; a control reads back under the names it wrote. */
+struct IPropertyBag : IUnknown {
+    /* value arrives Empty (initialised by the control); the host stores the value kept
+     * under name, which the control then owns and clears. E_INVALIDARG when nothing is
+     * kept under name: the control takes the property's default. Any other failure stops
+     * the load with that code. */
+    virtual HRESULT Read(const char* name, Variant* value) = 0;
+    /* Keeps a copy of value under name (the control keeps value and clears it). A
+     * failure stops the save with that code. */
+    virtual HRESULT Write(const char* name, const Variant* value) = 0;
+
+protected:
+    ~IPropertyBag() = default;
+};
+
+/* Saving a control's properties to a bag and starting a control from one. A control
+ * reads no bag by itself: a host that has none may call InitNew, or nothing. */
+struct IPersistPropertyBag : IUnknown {
+    /* Starts the control with the properties' defaults. */
+    virtual HRESULT InitNew() = 0;
+    /* Reads the properties from bag, in the control's order, each with its default when
+     * the bag keeps nothing under its name. A failing read or a value that does not
+     * convert to the property's type stops there (the properties before it stay applied)
+     * and is answered with its code (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, or the
+     * bag's). E_POINTER for a null bag. */
+    virtual HRESULT Load(IPropertyBag* bag) = 0;
+    /* Writes the properties to bag; those equal to their default only when
+     * saveAllProperties is non-zero. A failing write stops there with its code.
+     * E_POINTER for a null bag. */
+    virtual HRESULT Save(IPropertyBag* bag, int32_t saveAllProperties) = 0;
+
+protected:
+    ~IPersistPropertyBag() = default;
+};
+
 } // namespace com
 } // namespace tavimo
 
@@ -444,6 +532,8 @@ protected:
 #define DISP_E_OVERFLOW TAVIMO_DISP_E_OVERFLOW
 #define DISP_E_BADPARAMCOUNT TAVIMO_DISP_E_BADPARAMCOUNT
 #define DISP_E_PARAMNOTOPTIONAL TAVIMO_DISP_E_PARAMNOTOPTIONAL
+#define CONNECT_E_NOCONNECTION TAVIMO_CONNECT_E_NOCONNECTION
+#define CONNECT_E_CANNOTCONNECT TAVIMO_CONNECT_E_CANNOTCONNECT
 #endif
 
 /* Each interface is a struct whose lpVtbl points at its functions, in the order of the
@@ -499,6 +589,54 @@ typedef struct TavimoObjectSafetyVtbl {
 } TavimoObjectSafetyVtbl;
 struct TavimoObjectSafety {
     const TavimoObjectSafetyVtbl* lpVtbl;
+};
+
+typedef struct TavimoConnectionPoint TavimoConnectionPoint;
+typedef struct TavimoConnectionPointContainer TavimoConnectionPointContainer;
+typedef struct TavimoPropertyBag TavimoPropertyBag;
+typedef struct TavimoPersistPropertyBag TavimoPersistPropertyBag;
+
+typedef struct TavimoConnectionPointVtbl {
+    TAVIMO_UNKNOWN_METHODS(TavimoConnectionPoint)
+    TavimoResult (*GetConnectionInterface)(TavimoConnectionPoint* self, TavimoGuid* iid);
+    TavimoResult (*GetConnectionPointContainer)(TavimoConnectionPoint* self,
+                                                TavimoConnectionPointContainer** out);
+    TavimoResult (*Advise)(TavimoConnectionPoint* self, TavimoUnknown* sink, uint32_t* cookie);
+    TavimoResult (*Unadvise)(TavimoConnectionPoint* self, uint32_t cookie);
+} TavimoConnectionPointVtbl;
+struct TavimoConnectionPoint {
+    const TavimoConnectionPointVtbl* lpVtbl;
+};
+
+typedef struct TavimoConnectionPointContainerVtbl {
+    TAVIMO_UNKNOWN_METHODS(TavimoConnectionPointContainer)
+    TavimoResult (*FindConnectionPoint)(TavimoConnectionPointContainer* self, const TavimoGuid* iid,
+                                        TavimoConnectionPoint** out);
+} TavimoConnectionPointContainerVtbl;
+struct TavimoConnectionPointContainer {
+    const TavimoConnectionPointContainerVtbl* lpVtbl;
+};
+
+/* A C host implements a bag by filling such a table and pointing its object's lpVtbl at
+ * it (an event sink likewise with a TavimoDispatchVtbl). */
+typedef struct TavimoPropertyBagVtbl {
+    TAVIMO_UNKNOWN_METHODS(TavimoPropertyBag)
+    TavimoResult (*Read)(TavimoPropertyBag* self, const char* name, TavimoVariant* value);
+    TavimoResult (*Write)(TavimoPropertyBag* self, const char* name, const TavimoVariant* value);
+} TavimoPropertyBagVtbl;
+struct TavimoPropertyBag {
+    const TavimoPropertyBagVtbl* lpVtbl;
+};
+
+typedef struct TavimoPersistPropertyBagVtbl {
+    TAVIMO_UNKNOWN_METHODS(TavimoPersistPropertyBag)
+    TavimoResult (*InitNew)(TavimoPersistPropertyBag* self);
+    TavimoResult (*Load)(TavimoPersistPropertyBag* self, TavimoPropertyBag* bag);
+    TavimoResult (*Save)(TavimoPersistPropertyBag* self, TavimoPropertyBag* bag,
+                         int32_t saveAllProperties);
+} TavimoPersistPropertyBagVtbl;
+struct TavimoPersistPropertyBag {
+    const TavimoPersistPropertyBagVtbl* lpVtbl;
 };
 
 #endif /* __cplusplus */

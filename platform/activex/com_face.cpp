@@ -9,6 +9,7 @@
 
 #include "platform/activex/dispatch.h"
 #include "platform/activex/object_safety.h"
+#include "platform/activex/user_control.h"
 
 namespace com = tavimo::com;
 
@@ -131,6 +132,296 @@ private:
     ComPtr<ax::IObjectSafety> m_inner;
 };
 
+
+// The framework facet of a control object, or null when the object is no control. The
+// pointer stays valid while inner lives.
+UserControl* controlOf(Unknown* inner) {
+    void* p = nullptr;
+    if (!inner || Failed(inner->QueryInterface(IID_AxUserControl, &p)) || !p)
+        return nullptr;
+    inner->Release(); // the facet shares the object's count; inner keeps it alive
+    return static_cast<UserControl*>(p);
+}
+
+// Whether each argument of each event is passed by reference.
+using ByRefTable = std::vector<std::pair<DispId, std::vector<bool>>>;
+
+ByRefTable byRefTable(Unknown* inner) {
+    ByRefTable table;
+    auto disp = queryInterface<Dispatch>(inner, IID_IDispatch);
+    if (!disp)
+        return table;
+    for (const EventInfo& e : disp->typeInfo().events) {
+        std::vector<bool> flags;
+        for (const ParamInfo& p : e.params)
+            flags.push_back(p.byRef);
+        table.emplace_back(e.id, std::move(flags));
+    }
+    return table;
+}
+
+// A host's sink seen by the framework's connection point: each event becomes an Invoke
+// of the sink, and what the sink stores in a by-reference argument goes back into the
+// control's argument, as the type the control passed.
+class SinkAdapter final : public EventSink {
+public:
+    SinkAdapter(com::IDispatch* sink, std::shared_ptr<const ByRefTable> byRef)
+        : m_sink(sink), m_byRef(std::move(byRef)) {}
+    ~SinkAdapter() override { m_sink->Release(); }
+
+    void invoke(DispId id, std::span<Variant> args) override {
+        const std::vector<bool>* flags = nullptr;
+        for (const auto& [event, f] : *m_byRef)
+            if (event == id)
+                flags = &f;
+        const size_t n = args.size();
+        // values own what the arguments hold; passed either as themselves or, by
+        // reference, as the storage the sink writes to.
+        std::vector<TavimoVariant> values(n), passed(n);
+        struct Clear {
+            std::vector<TavimoVariant>& v;
+            ~Clear() {
+                for (auto& x : v)
+                    TavimoVariantClear(&x);
+            }
+        } clear{values};
+        for (size_t i = 0; i < n; ++i) {
+            if (Failed(toPublic(args[i], values[i])))
+                TavimoVariantInit(&values[i]);
+            bool byRef = flags && i < flags->size() && (*flags)[i];
+            if (!byRef) {
+                passed[i] = values[i];
+            } else if (values[i].vt == VT_EMPTY || values[i].vt == VT_NULL ||
+                       values[i].vt == VT_ERROR) {
+                TavimoVariantInit(&passed[i]);
+                passed[i].vt = VT_BYREF | VT_VARIANT;
+                passed[i].byref = &values[i];
+            } else {
+                TavimoVariantInit(&passed[i]);
+                passed[i].vt = static_cast<uint16_t>(values[i].vt | VT_BYREF);
+                passed[i].byref = &values[i].lVal; // every member of the union starts here
+            }
+        }
+        m_sink->Invoke(id, TAVIMO_DISPATCH_METHOD, n ? passed.data() : nullptr,
+                       static_cast<uint32_t>(n), nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < n; ++i) {
+            if (!(passed[i].vt & VT_BYREF))
+                continue;
+            Variant back;
+            if (Failed(toInternal(values[i], back)))
+                continue;
+            Variant& target = args[i].deref();
+            VarType type = target.type();
+            Variant converted;
+            if (type == VarType::Empty || type == VarType::Variant)
+                target = back;
+            else if (Succeeded(back.changeType(type, converted)))
+                target = converted;
+            // A value the argument's type cannot hold leaves the argument as it was.
+        }
+    }
+
+private:
+    com::IDispatch* m_sink;
+    std::shared_ptr<const ByRefTable> m_byRef;
+};
+
+// The connection point of a control's event interface. The connections live in the
+// control; any point face of the control ends any of them.
+class PointFace final : public Counted<com::IConnectionPoint> {
+public:
+    PointFace(com::IUnknown* owner, UserControl* control, std::shared_ptr<const ByRefTable> byRef)
+        : m_owner(owner), m_control(control), m_byRef(std::move(byRef)) {
+        m_owner->AddRef();
+    }
+    ~PointFace() override { m_owner->Release(); }
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        if (*iid == com::IID_IConnectionPoint) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return m_owner->QueryInterface(iid, out);
+    }
+    com::HRESULT GetConnectionInterface(com::GUID* iid) override {
+        if (!iid)
+            return com::E_POINTER;
+        const Guid& g = m_control->eventInterface();
+        iid->data1 = g.data1;
+        iid->data2 = g.data2;
+        iid->data3 = g.data3;
+        std::memcpy(iid->data4, g.data4.data(), 8);
+        return com::S_OK;
+    }
+    com::HRESULT GetConnectionPointContainer(com::IConnectionPointContainer** out) override {
+        if (!out)
+            return com::E_POINTER;
+        return m_owner->QueryInterface(&com::IID_IConnectionPointContainer,
+                                       reinterpret_cast<void**>(out));
+    }
+    com::HRESULT Advise(com::IUnknown* sink, uint32_t* cookie) override {
+        if (!sink || !cookie)
+            return com::E_POINTER;
+        *cookie = 0;
+        try {
+            com::GUID events{};
+            GetConnectionInterface(&events);
+            void* p = nullptr;
+            if (Failed(sink->QueryInterface(&events, &p)) || !p) {
+                p = nullptr;
+                if (Failed(sink->QueryInterface(&com::IID_IDispatch, &p)) || !p)
+                    return com::CONNECT_E_CANNOTCONNECT;
+            }
+            auto* disp = static_cast<com::IDispatch*>(p);
+            std::shared_ptr<SinkAdapter> adapter;
+            try {
+                adapter = std::make_shared<SinkAdapter>(disp, m_byRef);
+            } catch (...) {
+                disp->Release();
+                throw;
+            }
+            *cookie = m_control->connectionPoint().advise(std::move(adapter));
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+    com::HRESULT Unadvise(uint32_t cookie) override {
+        try {
+            return m_control->connectionPoint().unadvise(cookie) ? com::S_OK
+                                                                 : com::CONNECT_E_NOCONNECTION;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+private:
+    com::IUnknown* m_owner;
+    UserControl* m_control;
+    std::shared_ptr<const ByRefTable> m_byRef;
+};
+
+class ContainerFace final : public Counted<com::IConnectionPointContainer> {
+public:
+    ContainerFace(com::IUnknown* owner, UserControl* control, std::shared_ptr<const ByRefTable> byRef)
+        : m_owner(owner), m_control(control), m_byRef(std::move(byRef)) {
+        m_owner->AddRef();
+    }
+    ~ContainerFace() override { m_owner->Release(); }
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        if (*iid == com::IID_IConnectionPointContainer) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return m_owner->QueryInterface(iid, out);
+    }
+    com::HRESULT FindConnectionPoint(const com::GUID* iid, com::IConnectionPoint** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        *out = nullptr;
+        if (fromPublic(*iid) != m_control->eventInterface())
+            return com::CONNECT_E_NOCONNECTION;
+        try {
+            *out = new PointFace(m_owner, m_control, m_byRef);
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+private:
+    com::IUnknown* m_owner;
+    UserControl* m_control;
+    std::shared_ptr<const ByRefTable> m_byRef;
+};
+
+// The host's property bag seen by the framework. Reads of absent names give the default;
+// with saveAll unset, values equal to their default are not written.
+class BagAdapter final : public PropertyBag {
+public:
+    BagAdapter(com::IPropertyBag* bag, bool saveAll) : m_bag(bag), m_saveAll(saveAll) {}
+
+    Variant readProperty(std::string_view key, const Variant& def) override {
+        std::string name(key);
+        TavimoVariant value;
+        TavimoVariantInit(&value);
+        HResult r = m_bag->Read(name.c_str(), &value);
+        if (r == com::E_INVALIDARG) {
+            TavimoVariantClear(&value);
+            return def;
+        }
+        if (Failed(r)) {
+            TavimoVariantClear(&value);
+            throw Error(r, 0, "The property bag could not read " + name);
+        }
+        Variant out;
+        r = toInternal(value, out);
+        TavimoVariantClear(&value);
+        if (Failed(r))
+            throw Error(r, 13, "Type mismatch");
+        return out;
+    }
+
+    void writeProperty(std::string_view key, const Variant& value, const Variant& def) override {
+        if (!m_saveAll && value.sameValue(def))
+            return;
+        std::string name(key);
+        TavimoVariant v;
+        HResult r = toPublic(value, v);
+        if (Failed(r))
+            throw Error(r, 0, "The property " + name + " has no value a bag can keep");
+        r = m_bag->Write(name.c_str(), &v);
+        TavimoVariantClear(&v);
+        if (Failed(r))
+            throw Error(r, 0, "The property bag could not write " + name);
+    }
+
+private:
+    com::IPropertyBag* m_bag;
+    bool m_saveAll;
+};
+
+class PersistFace final : public Counted<com::IPersistPropertyBag> {
+public:
+    PersistFace(com::IUnknown* owner, UserControl* control) : m_owner(owner), m_control(control) {
+        m_owner->AddRef();
+    }
+    ~PersistFace() override { m_owner->Release(); }
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        if (*iid == com::IID_IPersistPropertyBag) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return m_owner->QueryInterface(iid, out);
+    }
+    com::HRESULT InitNew() override { return m_control->initNew(); }
+    com::HRESULT Load(com::IPropertyBag* bag) override {
+        if (!bag)
+            return com::E_POINTER;
+        BagAdapter adapter(bag, false);
+        return m_control->load(adapter);
+    }
+    com::HRESULT Save(com::IPropertyBag* bag, int32_t saveAllProperties) override {
+        if (!bag)
+            return com::E_POINTER;
+        BagAdapter adapter(bag, saveAllProperties != 0);
+        return m_control->save(adapter);
+    }
+
+private:
+    com::IUnknown* m_owner;
+    UserControl* m_control;
+};
+
 // A framework object seen from outside: IUnknown, and IDispatch when the object has it.
 class ObjectFace final : public Counted<com::IDispatch> {
 public:
@@ -156,6 +447,26 @@ public:
                 *out = m_inner.get();
                 return com::S_OK;
             }
+            if (*iid == com::IID_IConnectionPointContainer) {
+                UserControl* control = controlOf(m_inner.get());
+                if (!control || control->eventInterface().isZero())
+                    return com::E_NOINTERFACE;
+                if (!m_byRef)
+                    m_byRef = std::make_shared<const ByRefTable>(byRefTable(m_inner.get()));
+                *out = static_cast<com::IConnectionPointContainer*>(
+                    new ContainerFace(this, control, m_byRef));
+                return com::S_OK;
+            }
+            if (*iid == com::IID_IPersistPropertyBag) {
+                UserControl* control = controlOf(m_inner.get());
+                if (!control)
+                    return com::E_NOINTERFACE;
+                *out = static_cast<com::IPersistPropertyBag*>(new PersistFace(this, control));
+                return com::S_OK;
+            }
+            // The framework's own facets are no business of a host's.
+            if (fromPublic(*iid) == IID_AxUserControl)
+                return com::E_NOINTERFACE;
             if (*iid == com::IID_IObjectSafety) {
                 auto safety =
                     queryInterface<ax::IObjectSafety>(m_inner.get(), ax::IID_IObjectSafety);
@@ -430,6 +741,7 @@ private:
     ComPtr<Unknown> m_inner;
     ComPtr<Dispatch> m_disp;
     DualMaker m_dual = nullptr;
+    std::shared_ptr<const ByRefTable> m_byRef;
     bool m_described = false;
     std::vector<TavimoMemberDesc> m_members, m_events;
     std::vector<std::vector<TavimoParamDesc>> m_params;

@@ -93,6 +93,9 @@ public:
     SurfacePtr snapshot() const;
 
     ConnectionPoint& connectionPoint() { return m_events; }
+    // The identifier of the event interface the connection point serves (all zero when
+    // the control names none).
+    const Guid& eventInterface() const { return m_eventInterface; }
     const std::string& className() const { return m_className; }
     uint32_t miscStatus() const { return m_miscStatus; }
 
@@ -160,6 +163,7 @@ public:
     void invalidate();
 
 protected:
+    void setEventInterface(const Guid& iid) { m_eventInterface = iid; }
     // Site services for the derived control.
     void PropertyChanged(std::string_view key);
     // Raises to every advised sink unless the site freezes events. By-reference
@@ -213,6 +217,7 @@ private:
     uint32_t m_miscStatus;
     ControlSite* m_site = nullptr;
     ConnectionPoint m_events;
+    Guid m_eventInterface{};
     win::HWND m_hwnd = 0;
     win::WindowRect m_bounds;
     bool m_created = false, m_shown = false, m_closed = false, m_terminateRan = false;

@@ -62,6 +62,98 @@ static int writeBmp(const char* path, unsigned w, unsigned h) {
     return fclose(f) == 0;
 }
 
+
+static int sameGuid(const TavimoGuid* a, const TavimoGuid* b) {
+    return memcmp(a, b, sizeof *a) == 0;
+}
+
+/* An event sink in C: a TavimoDispatch whose table the host fills. */
+typedef struct CSink {
+    const TavimoDispatchVtbl* lpVtbl;
+    uint32_t refs;
+    int rotations;
+    int32_t lastRotation;
+} CSink;
+
+static TavimoResult sinkQueryInterface(TavimoDispatch* self, const TavimoGuid* iid, void** out) {
+    if (!iid || !out)
+        return E_POINTER;
+    *out = NULL;
+    if (!sameGuid(iid, &IID_IUnknown) && !sameGuid(iid, &IID_IDispatch))
+        return E_NOINTERFACE;
+    ((CSink*)self)->refs++;
+    *out = self;
+    return S_OK;
+}
+static uint32_t sinkAddRef(TavimoDispatch* self) {
+    return ++((CSink*)self)->refs;
+}
+static uint32_t sinkRelease(TavimoDispatch* self) {
+    return --((CSink*)self)->refs;
+}
+static TavimoResult sinkGetIDsOfNames(TavimoDispatch* self, const char* name, int32_t* id) {
+    (void)self, (void)name, (void)id;
+    return E_NOTIMPL;
+}
+static TavimoResult sinkInvoke(TavimoDispatch* self, int32_t dispid, uint16_t flags,
+                               TavimoVariant* args, uint32_t count, TavimoVariant* result,
+                               TavimoExcepInfo* excep, uint32_t* argError) {
+    CSink* sink = (CSink*)self;
+    (void)flags, (void)result, (void)excep, (void)argError;
+    if (dispid == 4 && count == 1 && args[0].vt == VT_I4) { /* Rotation */
+        sink->rotations++;
+        sink->lastRotation = args[0].lVal;
+    }
+    return S_OK;
+}
+static TavimoResult sinkGetTypeAttr(TavimoDispatch* self, TavimoTypeAttr* attr) {
+    (void)self, (void)attr;
+    return E_NOTIMPL;
+}
+static TavimoResult sinkDesc(TavimoDispatch* self, uint32_t index, TavimoMemberDesc* desc) {
+    (void)self, (void)index, (void)desc;
+    return E_NOTIMPL;
+}
+static const TavimoDispatchVtbl sinkVtbl = {sinkQueryInterface, sinkAddRef,    sinkRelease,
+                                            sinkGetIDsOfNames,  sinkInvoke,    sinkGetTypeAttr,
+                                            sinkDesc,           sinkDesc};
+
+/* A property bag in C that keeps nothing and counts what it is given. */
+typedef struct CBag {
+    const TavimoPropertyBagVtbl* lpVtbl;
+    uint32_t refs;
+    int writes;
+} CBag;
+
+static TavimoResult bagQueryInterface(TavimoPropertyBag* self, const TavimoGuid* iid, void** out) {
+    if (!iid || !out)
+        return E_POINTER;
+    *out = NULL;
+    if (!sameGuid(iid, &IID_IUnknown) && !sameGuid(iid, &IID_IPropertyBag))
+        return E_NOINTERFACE;
+    ((CBag*)self)->refs++;
+    *out = self;
+    return S_OK;
+}
+static uint32_t bagAddRef(TavimoPropertyBag* self) {
+    return ++((CBag*)self)->refs;
+}
+static uint32_t bagRelease(TavimoPropertyBag* self) {
+    return --((CBag*)self)->refs;
+}
+static TavimoResult bagRead(TavimoPropertyBag* self, const char* name, TavimoVariant* value) {
+    (void)self, (void)name, (void)value;
+    return E_INVALIDARG; /* nothing kept: the defaults */
+}
+static TavimoResult bagWrite(TavimoPropertyBag* self, const char* name,
+                             const TavimoVariant* value) {
+    (void)name, (void)value;
+    ((CBag*)self)->writes++;
+    return S_OK;
+}
+static const TavimoPropertyBagVtbl bagVtbl = {bagQueryInterface, bagAddRef, bagRelease, bagRead,
+                                              bagWrite};
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s LIBRARY WORK_DIR\n", argv[0]);
@@ -145,6 +237,48 @@ int main(int argc, char** argv) {
         CHECK(typed->lpVtbl->get_ImageWidth(typed, NULL) == E_POINTER);
         typed->lpVtbl->Release(typed);
     }
+
+    /* Events through the connection point, to a sink written in C. */
+    TavimoConnectionPointContainer* container = NULL;
+    TavimoConnectionPoint* point = NULL;
+    CSink sink = {&sinkVtbl, 1, 0, 0};
+    uint32_t cookie = 0;
+    int32_t rotate = 0;
+    CHECK(box->lpVtbl->GetIDsOfNames(box, "Rotate90", &rotate) == S_OK);
+    CHECK(box->lpVtbl->QueryInterface(box, &IID_IConnectionPointContainer, (void**)&container) ==
+          S_OK);
+    if (container) {
+        CHECK(container->lpVtbl->FindConnectionPoint(container, &DIID_ImageBoxEvents, &point) ==
+              S_OK);
+        container->lpVtbl->Release(container);
+    }
+    if (point) {
+        CHECK(point->lpVtbl->Advise(point, (TavimoUnknown*)&sink, &cookie) == S_OK);
+        CHECK(box->lpVtbl->Invoke(box, rotate, TAVIMO_DISPATCH_METHOD, NULL, 0, &result, NULL,
+                                  NULL) == S_OK);
+        CHECK(sink.rotations == 1 && sink.lastRotation == 1);
+        CHECK(point->lpVtbl->Unadvise(point, cookie) == S_OK);
+        CHECK(point->lpVtbl->Unadvise(point, cookie) == CONNECT_E_NOCONNECTION);
+        CHECK(box->lpVtbl->Invoke(box, rotate, TAVIMO_DISPATCH_METHOD, NULL, 0, &result, NULL,
+                                  NULL) == S_OK);
+        CHECK(sink.rotations == 1);
+        point->lpVtbl->Release(point);
+    }
+    CHECK(sink.refs == 1);
+    clear(&result);
+
+    /* Persistence into a bag written in C: every property when all are asked for. */
+    TavimoPersistPropertyBag* persist = NULL;
+    CBag bag = {&bagVtbl, 1, 0};
+    CHECK(box->lpVtbl->QueryInterface(box, &IID_IPersistPropertyBag, (void**)&persist) == S_OK);
+    if (persist) {
+        CHECK(persist->lpVtbl->Load(persist, (TavimoPropertyBag*)&bag) == S_OK);
+        CHECK(persist->lpVtbl->Save(persist, (TavimoPropertyBag*)&bag, 1) == S_OK);
+        CHECK(bag.writes == 47);
+        CHECK(persist->lpVtbl->Load(persist, NULL) == E_POINTER);
+        persist->lpVtbl->Release(persist);
+    }
+    CHECK(bag.refs == 1);
 
     CHECK(canUnloadNow() == S_FALSE);
     box->lpVtbl->Release(box);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <tavimo/com.h>
+#include <tavimo/com_host.h>
 #include <tavimo/imagebox.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +106,7 @@ struct Deliverable {
     const char* path;
     GUID imageBox, imageBoxIid, imageBoxAlias, imageBoxCnt, imageBoxCntIid, dummy, dummyIid;
     GUID foreignImageBox, foreignImageBoxIid;
+    GUID events, foreignEvents;
     bool objectSafety;
     friend void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
 };
@@ -111,10 +114,11 @@ struct Deliverable {
 const Deliverable kDeliverables[] = {
     {"libtavimo", TAVIMO_LIBRARY_FILE, CLSID_ImageBox, IID_ImageBox, IID_ImageBoxAlias1,
      CLSID_ImageBoxCnt, IID_ImageBoxCnt, CLSID_dummy, IID_dummy, CLSID_SafeImageBox,
-     IID_SafeImageBox, false},
+     IID_SafeImageBox, DIID_ImageBoxEvents, DIID_SafeImageBoxEvents, false},
     {"libtavimos", TAVIMOS_LIBRARY_FILE, CLSID_SafeImageBox, IID_SafeImageBox,
      IID_SafeImageBoxAlias1, CLSID_SafeImageBoxCnt, IID_SafeImageBoxCnt, CLSID_SafeDummy,
-     IID_SafeDummy, CLSID_ImageBox, IID_ImageBox, true},
+     IID_SafeDummy, CLSID_ImageBox, IID_ImageBox, DIID_SafeImageBoxEvents, DIID_ImageBoxEvents,
+     true},
 };
 
 class ComHost : public ::testing::TestWithParam<Deliverable> {
@@ -587,6 +591,354 @@ TEST_P(ComHost, HostObjectsPassThroughAsThemselvesAndAreReleased) {
         EXPECT_NE(result.v.lVal, 0);
     }
     EXPECT_EQ(host.refs, 1u);
+}
+
+// The host's event sink: records each event's DISPID and arguments as it sees them.
+struct HostSink final : IDispatch {
+    uint32_t refs = 1;
+    std::vector<int32_t> ids;
+    std::vector<std::vector<Variant>> args; // shallow: the library's for the call only
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IDispatch)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT GetIDsOfNames(const char*, int32_t*) override { return E_NOTIMPL; }
+    HRESULT Invoke(int32_t dispid, uint16_t flags, Variant* a, uint32_t count, Variant* result,
+                   ExcepInfo*, uint32_t*) override {
+        EXPECT_EQ(flags, TAVIMO_DISPATCH_METHOD);
+        EXPECT_EQ(result, nullptr);
+        ids.push_back(dispid);
+        args.emplace_back(a, a + count);
+        return S_OK;
+    }
+    HRESULT GetTypeAttr(TypeAttr*) override { return E_NOTIMPL; }
+    HRESULT GetMemberDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+    HRESULT GetEventDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+};
+
+TEST_P(ComHost, AnAdvisedSinkReceivesTheLoadEventsUntilUnadvised) {
+    const Deliverable& d = GetParam();
+    std::map<int32_t, std::string> names;
+    TypeAttr attr{};
+    ASSERT_EQ(control->GetTypeAttr(&attr), S_OK);
+    for (uint32_t i = 0; i < attr.eventCount; ++i) {
+        MemberDesc e{};
+        ASSERT_EQ(control->GetEventDesc(i, &e), S_OK);
+        names[e.dispid] = e.name;
+    }
+    auto seen = [&](HostSink& sink) {
+        std::vector<std::string> n;
+        for (int32_t id : sink.ids)
+            n.push_back(names.count(id) ? names[id] : std::to_string(id));
+        sink.ids.clear();
+        sink.args.clear();
+        return n;
+    };
+
+    Released<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(&IID_IConnectionPointContainer, container.out()), S_OK);
+    Released<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(&d.events, &point.p), S_OK);
+    GUID iid{};
+    ASSERT_EQ(point->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, d.events);
+    Released<IConnectionPointContainer> back;
+    ASSERT_EQ(point->GetConnectionPointContainer(&back.p), S_OK);
+    Released<IUnknown> a, b;
+    ASSERT_EQ(back->QueryInterface(&IID_IUnknown, a.out()), S_OK);
+    ASSERT_EQ(control->QueryInterface(&IID_IUnknown, b.out()), S_OK);
+    EXPECT_EQ(a.p, b.p);
+
+    HostSink first, second;
+    uint32_t cookie1 = 0, cookie2 = 0;
+    ASSERT_EQ(point->Advise(&first, &cookie1), S_OK);
+    ASSERT_EQ(point->Advise(&second, &cookie2), S_OK);
+    EXPECT_NE(cookie1, 0u);
+    EXPECT_NE(cookie1, cookie2);
+    EXPECT_EQ(first.refs, 2u);
+
+    // An unsited control has no area to lay the picture out in; a turn is an event of its
+    // own, with its argument.
+    EXPECT_EQ(display(png), 0);
+    seen(first), seen(second);
+    Var status(*lib);
+    ASSERT_EQ(call("Rotate90", TAVIMO_DISPATCH_METHOD, {}, &status.v), S_OK);
+    ASSERT_EQ(first.args.size(), 1u);
+    ASSERT_EQ(first.args[0].size(), 1u);
+    EXPECT_EQ(first.args[0][0].vt, VT_I4);
+    EXPECT_EQ(first.args[0][0].lVal, 1);
+    EXPECT_EQ(seen(first), std::vector<std::string>{"Rotation"});
+    EXPECT_EQ(seen(second), std::vector<std::string>{"Rotation"});
+
+    // The first sink leaves; the second one stays and is released with the control.
+    ASSERT_EQ(point->Unadvise(cookie1), S_OK);
+    EXPECT_EQ(first.refs, 1u);
+    EXPECT_EQ(point->Unadvise(cookie1), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(call("Rotate180", TAVIMO_DISPATCH_METHOD, {}, &status.v), S_OK);
+    EXPECT_TRUE(seen(first).empty());
+    EXPECT_EQ(seen(second), std::vector<std::string>{"Rotation"});
+
+    point.p->Release();
+    point.p = nullptr;
+    container.p->Release();
+    container.p = nullptr;
+    back.p->Release();
+    back.p = nullptr;
+    a.p->Release();
+    a.p = nullptr;
+    b.p->Release();
+    b.p = nullptr;
+    control.p->Release();
+    control.p = nullptr;
+    EXPECT_EQ(second.refs, 1u);
+}
+
+TEST_P(ComHost, ConnectionMisuseGetsItsCode) {
+    const Deliverable& d = GetParam();
+    Released<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(&IID_IConnectionPointContainer, container.out()), S_OK);
+    Released<IConnectionPoint> point;
+    IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(1);
+    EXPECT_EQ(container->FindConnectionPoint(&d.foreignEvents, &none), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(container->FindConnectionPoint(&IID_IDispatch, &none), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(container->FindConnectionPoint(nullptr, &none), E_POINTER);
+    EXPECT_EQ(container->FindConnectionPoint(&d.events, nullptr), E_POINTER);
+    ASSERT_EQ(container->FindConnectionPoint(&d.events, &point.p), S_OK);
+
+    HostSink sink;
+    HostObject noDispatch;
+    uint32_t cookie = 77;
+    EXPECT_EQ(point->Advise(nullptr, &cookie), E_POINTER);
+    EXPECT_EQ(point->Advise(&sink, nullptr), E_POINTER);
+    EXPECT_EQ(point->Advise(&noDispatch, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(noDispatch.refs, 1u);
+    for (uint32_t unknown : {0u, 1u, 12345u, 0xFFFFFFFFu})
+        EXPECT_EQ(point->Unadvise(unknown), CONNECT_E_NOCONNECTION) << unknown;
+    EXPECT_EQ(point->GetConnectionInterface(nullptr), E_POINTER);
+    EXPECT_EQ(point->GetConnectionPointContainer(nullptr), E_POINTER);
+    EXPECT_EQ(sink.refs, 1u);
+
+    // An object without events has no container.
+    Released<IClassFactory> f;
+    Released<IUnknown> dummy;
+    Released<IConnectionPointContainer> noEvents;
+    ASSERT_EQ(lib->getClassObject(&d.dummy, &IID_IClassFactory, f.out()), S_OK);
+    ASSERT_EQ(f->CreateInstance(nullptr, &IID_IUnknown, dummy.out()), S_OK);
+    EXPECT_EQ(dummy->QueryInterface(&IID_IConnectionPointContainer, noEvents.out()), E_NOINTERFACE);
+    EXPECT_EQ(dummy->QueryInterface(&IID_IPersistPropertyBag, noEvents.out()), E_NOINTERFACE);
+}
+
+// The host's property bag: keeps copies of the written values in order of writing.
+struct HostBag final : IPropertyBag {
+    const Library* lib;
+    uint32_t refs = 1;
+    std::vector<std::pair<std::string, Variant>> entries;
+    std::string failOn;      // a name whose read or write fails
+    HRESULT failure = E_FAIL;
+    explicit HostBag(const Library& l) : lib(&l) {}
+    ~HostBag() {
+        for (auto& e : entries)
+            lib->clear(&e.second);
+    }
+    Variant* find(const std::string& name) {
+        for (auto& e : entries)
+            if (e.first == name)
+                return &e.second;
+        return nullptr;
+    }
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IPropertyBag)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT Read(const char* name, Variant* value) override {
+        if (name == failOn)
+            return failure;
+        EXPECT_EQ(value->vt, VT_EMPTY);
+        Variant* kept = find(name);
+        return kept ? lib->copy(value, kept) : E_INVALIDARG;
+    }
+    HRESULT Write(const char* name, const Variant* value) override {
+        if (name == failOn)
+            return failure;
+        Variant* kept = find(name);
+        if (!kept) {
+            entries.emplace_back(name, Variant{});
+            kept = &entries.back().second;
+        }
+        return lib->copy(kept, value);
+    }
+};
+
+TEST_P(ComHost, PropertiesSavedToTheHostsBagLoadIntoASecondControl) {
+    Released<IPersistPropertyBag> persist;
+    ASSERT_EQ(control->QueryInterface(&IID_IPersistPropertyBag, persist.out()), S_OK);
+    ASSERT_EQ(persist->InitNew(), S_OK);
+
+    // A fresh control has nothing but defaults to save.
+    HostBag fresh(*lib);
+    ASSERT_EQ(persist->Save(&fresh, 0), S_OK);
+    EXPECT_TRUE(fresh.entries.empty());
+
+    auto put = [&](const char* name, Variant v) {
+        EXPECT_EQ(call(name, TAVIMO_DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK) << name;
+    };
+    Variant no{}, gamma{}, small{};
+    no.vt = VT_BOOL;
+    gamma.vt = VT_R4;
+    gamma.fltVal = 1.75f;
+    small.vt = VT_I2;
+    small.iVal = 7;
+    put("ScrollBars", no);
+    put("Enabled", no);
+    put("Gamma", gamma);
+    put("ScrollSmallChange", small);
+    put("RectBorderSize", small);
+    put("MouseMode", longValue(3));
+    put("ZoomStep", longValue(25));
+    put("BackColor", longValue(0x123456));
+
+    HostBag bag(*lib);
+    ASSERT_EQ(persist->Save(&bag, 0), S_OK);
+    EXPECT_EQ(bag.entries.size(), 8u);
+    ASSERT_NE(bag.find("Gamma"), nullptr);
+    EXPECT_EQ(bag.find("Gamma")->vt, VT_R4);
+    EXPECT_EQ(bag.find("Gamma")->fltVal, 1.75f);
+
+    Released<IDispatch> second;
+    Released<IPersistPropertyBag> secondPersist;
+    ASSERT_EQ(factory->CreateInstance(nullptr, &IID_IDispatch, second.out()), S_OK);
+    ASSERT_EQ(second->QueryInterface(&IID_IPersistPropertyBag, secondPersist.out()), S_OK);
+    ASSERT_EQ(secondPersist->Load(&bag), S_OK);
+
+    // Every persisted property, defaults included, is the same in both.
+    HostBag all(*lib), allSecond(*lib);
+    ASSERT_EQ(persist->Save(&all, 1), S_OK);
+    ASSERT_EQ(secondPersist->Save(&allSecond, -1), S_OK);
+    EXPECT_EQ(all.entries.size(), 47u);
+    ASSERT_EQ(all.entries.size(), allSecond.entries.size());
+    for (size_t i = 0; i < all.entries.size(); ++i) {
+        const auto& [name, value] = all.entries[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(allSecond.entries[i].first, name);
+        const Variant& other = allSecond.entries[i].second;
+        EXPECT_EQ(other.vt, value.vt);
+        Var a(*lib), b(*lib);
+        ASSERT_EQ(lib->changeType(&a.v, &value, VT_BSTR), S_OK);
+        ASSERT_EQ(lib->changeType(&b.v, &other, VT_BSTR), S_OK);
+        EXPECT_STREQ(a.v.strVal, b.v.strVal);
+    }
+    Var read(*lib);
+    ASSERT_EQ(second->Invoke(dispid("ZoomStep"), TAVIMO_DISPATCH_PROPERTYGET, nullptr, 0, &read.v,
+                             nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(read.v.lVal, 25);
+    EXPECT_EQ(bag.refs, 1u);
+    EXPECT_EQ(all.refs, 1u);
+}
+
+TEST_P(ComHost, PersistenceMisuseGetsItsCode) {
+    Released<IPersistPropertyBag> persist;
+    ASSERT_EQ(control->QueryInterface(&IID_IPersistPropertyBag, persist.out()), S_OK);
+    EXPECT_EQ(persist->Load(nullptr), E_POINTER);
+    EXPECT_EQ(persist->Save(nullptr, 0), E_POINTER);
+
+    // A value that is not the property's type stops the load at its key: keys before it
+    // are applied, later ones are not read.
+    HostBag bad(*lib);
+    Variant no{};
+    no.vt = VT_BOOL;
+    bad.Write("ScrollBars", &no);
+    Variant word = text("not a number");
+    bad.Write("Zoom", &word);
+    lib->clear(&word);
+    bad.Write("ZoomStep", &(word = longValue(40)));
+    EXPECT_EQ(persist->Load(&bad), DISP_E_TYPEMISMATCH);
+    Var scrollBars(*lib), zoomStep(*lib);
+    ASSERT_EQ(call("ScrollBars", TAVIMO_DISPATCH_PROPERTYGET, {}, &scrollBars.v), S_OK);
+    EXPECT_EQ(scrollBars.v.boolVal, 0);
+    ASSERT_EQ(call("ZoomStep", TAVIMO_DISPATCH_PROPERTYGET, {}, &zoomStep.v), S_OK);
+    EXPECT_EQ(zoomStep.v.lVal, 10);
+
+    // The bag's own failures come back as they are.
+    HostBag failing(*lib);
+    failing.failOn = "Gamma";
+    failing.failure = E_OUTOFMEMORY;
+    EXPECT_EQ(persist->Load(&failing), E_OUTOFMEMORY);
+    EXPECT_EQ(persist->Save(&failing, 1), E_OUTOFMEMORY);
+    EXPECT_FALSE(failing.entries.empty()); // the keys before it were written
+    EXPECT_EQ(failing.find("Gamma"), nullptr);
+}
+
+TEST_P(ComHost, TheCppWrapperCreatesCallsAndDeliversEvents) {
+    namespace host = tavimo::host;
+    host::Library hl(GetParam().path);
+    ASSERT_TRUE(hl.loaded()) << hl.error();
+    HRESULT r = S_OK;
+    EXPECT_FALSE(host::Control::create(hl, "NoSuchClass", &r));
+    EXPECT_EQ(r, CLASS_E_CLASSNOTAVAILABLE);
+    {
+        host::Control box = host::Control::create(hl, "imagebox", &r);
+        ASSERT_EQ(r, S_OK);
+        ASSERT_TRUE(box);
+        std::vector<std::string> names;
+        std::vector<int32_t> turns;
+        uint32_t cookie = box.on([&](const host::Event& e) {
+            names.push_back(e.name);
+            if (e.argCount == 1 && e.args[0].vt == VT_I4)
+                turns.push_back(e.args[0].lVal);
+        });
+        ASSERT_NE(cookie, 0u);
+        EXPECT_EQ(box.call("DisplayFromFile", {box.text(png)}).toLong(-1), 0);
+        EXPECT_EQ(box.lastResult(), S_OK);
+        EXPECT_EQ(box.get("ImageWidth").toLong(), 40);
+        EXPECT_EQ(box.get("GetImageFormat").toString(), "PNG");
+        EXPECT_EQ(box.set("Zoom", 2.0), S_OK);
+        EXPECT_DOUBLE_EQ(box.get("Zoom").toDouble(), 2.0);
+        names.clear();
+        box.call("Rotate90");
+        EXPECT_EQ(names, std::vector<std::string>{"Rotation"});
+        EXPECT_EQ(turns, std::vector<int32_t>{1});
+        EXPECT_EQ(box.get("ImageWidth").toLong(), 30);
+
+        // Outputs come back into the Values passed.
+        std::vector<host::Value> area{int32_t{-1}, int32_t{-1}, int32_t{-1}, int32_t{-1}};
+        box.call("GetDisplayedArea", area);
+        EXPECT_EQ(box.lastResult(), S_OK);
+        EXPECT_EQ(area[0].type(), VT_I4);
+        EXPECT_GE(area[0].toLong(-1), 0);
+
+        box.call("NoSuchMember");
+        EXPECT_EQ(box.lastResult(), DISP_E_UNKNOWNNAME);
+        EXPECT_EQ(box.set("ImageWidth", box.text("wide")), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(box.off(cookie), S_OK);
+        EXPECT_EQ(box.off(cookie), CONNECT_E_NOCONNECTION);
+        box.call("Rotate180");
+        EXPECT_EQ(turns.size(), 1u);
+
+        // A handler that throws ends its delivery only; its connection goes with the box.
+        EXPECT_NE(box.on([](const host::Event&) { throw 1; }), 0u);
+        box.call("Rotate180");
+        EXPECT_EQ(box.lastResult(), S_OK);
+    }
+    EXPECT_EQ(lib->canUnloadNow(), S_FALSE); // the fixture's control is still alive
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),

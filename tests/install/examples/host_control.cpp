@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 
 #include <tavimo/com.h>
+#include <tavimo/com_host.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tavimo::com;
 
@@ -28,6 +31,72 @@ template <class F> F symbol(void* lib, const char* name) {
     return reinterpret_cast<F>(dlsym(lib, name));
 }
 
+// The host's event sink: counts the Rotation events and keeps their argument.
+struct Sink final : IDispatch {
+    uint32_t refs = 1;
+    int rotations = 0;
+    int32_t lastRotation = -1;
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IDispatch)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT GetIDsOfNames(const char*, int32_t*) override { return E_NOTIMPL; }
+    HRESULT Invoke(int32_t dispid, uint16_t, Variant* args, uint32_t count, Variant*, ExcepInfo*,
+                   uint32_t*) override {
+        if (dispid == 4 && count == 1 && args[0].vt == VT_I4) { // Rotation(nRotation)
+            ++rotations;
+            lastRotation = args[0].lVal;
+        }
+        return S_OK;
+    }
+    HRESULT GetTypeAttr(TypeAttr*) override { return E_NOTIMPL; }
+    HRESULT GetMemberDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+    HRESULT GetEventDesc(uint32_t, MemberDesc*) override { return E_NOTIMPL; }
+};
+
+// The host's property bag: copies of the values, made and freed by the library's helpers.
+struct Bag final : IPropertyBag {
+    decltype(&TavimoVariantCopy) copy;
+    decltype(&TavimoVariantClear) clear;
+    uint32_t refs = 1;
+    std::vector<std::pair<std::string, Variant>> entries;
+    Bag(decltype(copy) c, decltype(clear) k) : copy(c), clear(k) {}
+    ~Bag() {
+        for (auto& e : entries)
+            clear(&e.second);
+    }
+    HRESULT QueryInterface(const GUID* iid, void** out) override {
+        if (!iid || !out)
+            return E_POINTER;
+        *out = nullptr;
+        if (*iid != IID_IUnknown && *iid != IID_IPropertyBag)
+            return E_NOINTERFACE;
+        ++refs;
+        *out = this;
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    HRESULT Read(const char* name, Variant* value) override {
+        for (auto& e : entries)
+            if (e.first == name)
+                return copy(value, &e.second);
+        return E_INVALIDARG;
+    }
+    HRESULT Write(const char* name, const Variant* value) override {
+        entries.emplace_back(name, Variant{});
+        return copy(&entries.back().second, value);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +114,9 @@ int main(int argc, char** argv) {
     auto canUnloadNow = symbol<TavimoCanUnloadNowFn>(lib, "DllCanUnloadNow");
     auto fromText = symbol<decltype(&TavimoStringFromText)>(lib, "TavimoStringFromText");
     auto clear = symbol<decltype(&TavimoVariantClear)>(lib, "TavimoVariantClear");
-    if (!getClassObject || !canUnloadNow || !fromText || !clear) {
+    auto copy = symbol<decltype(&TavimoVariantCopy)>(lib, "TavimoVariantCopy");
+    auto changeType = symbol<decltype(&TavimoVariantChangeType)>(lib, "TavimoVariantChangeType");
+    if (!getClassObject || !canUnloadNow || !fromText || !clear || !copy || !changeType) {
         std::fprintf(stderr, "host_control: the library lacks its entry points\n");
         return 2;
     }
@@ -89,6 +160,72 @@ int main(int argc, char** argv) {
     clear(&path);
     clear(&result);
 
+    // Events: a sink advised on the control's connection point hears a turn.
+    Sink sink;
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    uint32_t cookie = 0;
+    check(box->QueryInterface(&IID_IConnectionPointContainer,
+                              reinterpret_cast<void**>(&container)) == S_OK,
+          "IConnectionPointContainer");
+    if (container) {
+        check(container->FindConnectionPoint(safe ? &DIID_SafeImageBoxEvents : &DIID_ImageBoxEvents,
+                                             &point) == S_OK,
+              "FindConnectionPoint");
+        container->Release();
+    }
+    if (point) {
+        check(point->Advise(&sink, &cookie) == S_OK, "Advise");
+        check(call("Rotate90", TAVIMO_DISPATCH_METHOD, nullptr, 0, &result) == S_OK, "Rotate90");
+        check(sink.rotations == 1 && sink.lastRotation == 1, "the Rotation event");
+        check(point->Unadvise(cookie) == S_OK, "Unadvise");
+        check(point->Unadvise(cookie) == CONNECT_E_NOCONNECTION, "Unadvise of an unknown cookie");
+        call("Rotate270", TAVIMO_DISPATCH_METHOD, nullptr, 0, &result);
+        check(sink.rotations == 1, "no event after Unadvise");
+        point->Release();
+    }
+    check(sink.refs == 1, "the sink released");
+
+    // Persistence: the properties saved into the host's bag load into a second control.
+    Variant gamma{};
+    gamma.vt = VT_R4;
+    gamma.fltVal = 1.5f;
+    check(call("Gamma", TAVIMO_DISPATCH_PROPERTYPUT, &gamma, 1, nullptr) == S_OK, "Gamma");
+    IDispatch* second = nullptr;
+    IPersistPropertyBag* persist = nullptr;
+    IPersistPropertyBag* secondPersist = nullptr;
+    factory->CreateInstance(nullptr, &IID_IDispatch, reinterpret_cast<void**>(&second));
+    box->QueryInterface(&IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist));
+    if (second)
+        second->QueryInterface(&IID_IPersistPropertyBag, reinterpret_cast<void**>(&secondPersist));
+    check(persist && secondPersist, "IPersistPropertyBag");
+    if (persist && secondPersist) {
+        Bag bag(copy, clear), first(copy, clear), again(copy, clear);
+        check(persist->Save(&bag, 0) == S_OK, "Save");
+        check(secondPersist->Load(&bag) == S_OK, "Load");
+        check(persist->Save(&first, 1) == S_OK && secondPersist->Save(&again, 1) == S_OK,
+              "Save of every property");
+        bool same = first.entries.size() == again.entries.size() && !first.entries.empty();
+        for (size_t i = 0; same && i < first.entries.size(); ++i) {
+            Variant a{}, b{};
+            same = first.entries[i].first == again.entries[i].first &&
+                   changeType(&a, &first.entries[i].second, VT_BSTR) == S_OK &&
+                   changeType(&b, &again.entries[i].second, VT_BSTR) == S_OK &&
+                   std::strcmp(a.strVal, b.strVal) == 0;
+            clear(&a);
+            clear(&b);
+        }
+        check(same, "every persisted property equal");
+        std::printf("persisted properties %zu\n", first.entries.size());
+    }
+    if (persist)
+        persist->Release();
+    if (secondPersist)
+        secondPersist->Release();
+    if (second)
+        second->Release();
+    clear(&result);
+
     IObjectSafety* safety = nullptr;
     HRESULT r = box->QueryInterface(&IID_IObjectSafety, reinterpret_cast<void**>(&safety));
     check(safe ? r == S_OK : r == E_NOINTERFACE, "IObjectSafety");
@@ -103,5 +240,21 @@ int main(int argc, char** argv) {
     box->Release();
     factory->Release();
     check(canUnloadNow() == S_OK, "DllCanUnloadNow");
+
+    // The same through the header-only wrapper.
+    {
+        tavimo::host::Library wrapped(argv[1]);
+        tavimo::host::Control viewer = tavimo::host::Control::create(wrapped, "ImageBox");
+        check(static_cast<bool>(viewer), "create by class name");
+        int turns = 0;
+        viewer.on(
+            [&](const tavimo::host::Event& e) { turns += std::strcmp(e.name, "Rotation") == 0; });
+        check(viewer.call("DisplayFromFile", {viewer.text(argv[2])}).toLong(-1) == 0,
+              "DisplayFromFile through the wrapper");
+        check(viewer.get("ImageWidth").toLong() > 0, "ImageWidth through the wrapper");
+        viewer.call("Rotate90");
+        check(turns == 1, "an event to a callable");
+    }
+    check(canUnloadNow() == S_OK, "DllCanUnloadNow after the wrapper");
     return failures ? 1 : 0;
 }

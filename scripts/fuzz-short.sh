@@ -27,7 +27,7 @@ CC=clang CXX=clang++ cmake -S tests/platform/gdiplus/fuzz -B "$out/cmake" -G Nin
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="-O1 -g $sanitize" \
     -DCMAKE_CXX_FLAGS="-O1 -g $sanitize" >/dev/null
 cmake --build "$out/cmake" -j"${FUZZ_JOBS:-4}" --target stream_fuzz exif_fuzz picture_fuzz \
-    memory_load_fuzz >/dev/null
+    memory_load_fuzz property_bag_fuzz >/dev/null
 
 # Seeds: one small file per format and flavour, written by ImageMagick.
 seed() { convert "$@" 2>/dev/null || true; }
@@ -69,8 +69,15 @@ if [ -z "$(ls -A "$e")" ]; then
     seed -size 4x4 xc:red -set comment hi -density 72 -endian MSB -compress none "$e/mm.tif"
 fi
 
+b=$out/corpus/property_bag
+mkdir -p "$b"
+if [ -z "$(ls -A "$b")" ]; then
+    printf 'Zoom = Double 2.5\nScrollBars = Boolean False\nName = String "a \\"q\\" w\\n"\n' >"$b/a.txt"
+    printf '# c\n\nA = Long -7\nB = Integer 3\nC = Single 1.5\nD = Byte 200\nE = Empty\nF = Null\n' >"$b/b.txt"
+fi
+
 status=0
-for target in stream exif picture memory_load; do
+for target in stream exif picture memory_load property_bag; do
     echo "== fuzz $target (${seconds}s)"
     # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
     # allocated before its data is there, breaks these limits and fails the run.

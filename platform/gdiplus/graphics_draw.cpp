@@ -202,11 +202,15 @@ Status drawMetafile(GraphicsObject& g, const Image& src, double sx, double sy, d
 }
 
 // The reduction (8, 4, 2 or 1) a deferred image may be decoded at for a draw at this
-// scale: the reduced image still has at least as many pixels as the destination.
-int reductionFor(double scaleX, double scaleY) {
+// scale: the reduced image still has at least as many pixels as the destination. Plain
+// bilinear and bicubic read only a few pixels around each sample, so a reduced decode
+// (a box average) would smooth what they show from full size; they get at most half size.
+int reductionFor(double scaleX, double scaleY, ResampleFilter filter) {
     const double scale = std::max(std::fabs(scaleX), std::fabs(scaleY));
+    const int most =
+        filter == ResampleFilter::Bilinear || filter == ResampleFilter::Bicubic ? 2 : 8;
     for (int reduce : {8, 4, 2})
-        if (scale * reduce <= 1.0)
+        if (reduce <= most && scale * reduce <= 1.0)
             return reduce;
     return 1;
 }
@@ -270,7 +274,7 @@ Status drawImage(GpGraphics graphics, GpImage image, double dx, double dy, doubl
             if (src->deferred) {
                 // A view at half size or less is drawn from a reduced decode: reduced pixel
                 // i covers full pixels [i * n, (i + 1) * n), so the source maps by 1 / n.
-                const int reduce = same ? 1 : reductionFor(ndw / bw, ndh / bh);
+                const int reduce = same ? 1 : reductionFor(ndw / bw, ndh / bh, filterFor(g->interpolation));
                 const Frame* reduced = reduce > 1 ? src->reducedFrame(reduce) : nullptr;
                 if (reduced) {
                     const double n = src->deferred->reducedBy;

@@ -274,7 +274,8 @@ Status drawImage(GpGraphics graphics, GpImage image, double dx, double dy, doubl
             if (src->deferred) {
                 // A view at half size or less is drawn from a reduced decode: reduced pixel
                 // i covers full pixels [i * n, (i + 1) * n), so the source maps by 1 / n.
-                const int reduce = same ? 1 : reductionFor(ndw / bw, ndh / bh, filterFor(g->interpolation));
+                const int reduce =
+                    same ? 1 : reductionFor(ndw / bw, ndh / bh, filterFor(g->interpolation));
                 const Frame* reduced = reduce > 1 ? src->reducedFrame(reduce) : nullptr;
                 if (reduced) {
                     const double n = src->deferred->reducedBy;

@@ -148,7 +148,7 @@ GpImage addImage(std::unique_ptr<Image> image);
 // findImage and findBitmap decode deferred pixels first (std::bad_alloc when memory runs
 // out, null when the decode fails otherwise); peekImage leaves them deferred, for what the
 // header gives: size, format, resolution, properties.
-Image* findImage(GpImage handle);  // null for 0, stale or forged handles
+Image* findImage(GpImage handle); // null for 0, stale or forged handles
 Image* peekImage(GpImage handle);
 Image* findBitmap(GpImage handle); // as findImage, but also null for non-bitmaps
 std::unique_ptr<Image> takeImage(GpImage handle);

@@ -25,9 +25,9 @@ struct JpegContext {
     std::unique_ptr<CmykTransform> cmykProfile; // ICM decoding of CMYK through the profile
     bool applyIcm = false;
     bool cmyk = false;
-    int reduce = 1;            // DCT scaling: 1, 2, 4 or 8
-    bool deferPixels = false;  // read the header only when the stream allows it
-    bool deferred = false;     // and it did
+    int reduce = 1;           // DCT scaling: 1, 2, 4 or 8
+    bool deferPixels = false; // read the header only when the stream allows it
+    bool deferred = false;    // and it did
     Status failure = UnknownImageFormat;
     bool bad = false;
     bool ok = false; // kept here, as a local would not survive the longjmp

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,9 +59,9 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir);
         GpBitmap source = 0;
-        ASSERT_EQ(GdipCreateBitmapFromScan0(kWidth, kHeight, 0, PixelFormat24bppRGB, nullptr,
-                                            &source),
-                  Ok);
+        ASSERT_EQ(
+            GdipCreateBitmapFromScan0(kWidth, kHeight, 0, PixelFormat24bppRGB, nullptr, &source),
+            Ok);
         Frame& f = findBitmap(source)->active();
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) {
@@ -232,8 +232,8 @@ TEST_F(JpegReducedTest, ReducedDrawsMatchFullSizeDrawsAndNearestIsNeverCoarser) 
     for (const Case c : {Case{60, 45, 8}, Case{100, 75, 4}, Case{150, 112, 2}, Case{241, 180, 2}}) {
         GpBitmap reduced = load();
         ASSERT_TRUE(reduced);
-        // The high-quality modes filter what they drop: the same view within a few levels (a ripple near the view's
-        // resolution is the hardest case).
+        // The high-quality modes filter what they drop: the same view within a few levels (a ripple
+        // near the view's resolution is the hardest case).
         for (InterpolationMode mode :
              {InterpolationModeHighQualityBilinear, InterpolationModeHighQualityBicubic}) {
             SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " mode " << int(mode));

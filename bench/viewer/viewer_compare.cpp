@@ -76,8 +76,9 @@ bool makePicture(const fs::path& dir, const std::string& name, const std::string
         return true;
     const fs::path seed = dir / "seed-5000x3750.png";
     if (!fs::exists(seed) &&
-        std::system(("convert -size 5000x3750 plasma:fractal -blur 0x1 -depth 8 " + quoted(seed.string()))
-                        .c_str()) != 0)
+        std::system(
+            ("convert -size 5000x3750 plasma:fractal -blur 0x1 -depth 8 " + quoted(seed.string()))
+                .c_str()) != 0)
         return false;
     std::printf("making %s (%s)\n", name.c_str(), size.c_str());
     std::fflush(stdout);

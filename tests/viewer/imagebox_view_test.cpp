@@ -648,6 +648,16 @@ TEST_F(ImageBoxView, JpegShownSmallThenAtFullSizeShowsExactPixels) {
     gp::DecodedImage full;
     ASSERT_EQ(gp::decodeImage(gp::test::readBytes(jpeg), full), gp::Ok);
 
+    // Through GDI+: the codec plug-in, when installed, would take the JPEG first.
+    struct NoPlugin {
+        NoPlugin() {
+            tavimo::test::SetPluginFileLoader(
+                [](ImageId&, const std::string&, bool, bool, bool) -> int32_t {
+                    return QuennetStatus::Aborted;
+                });
+        }
+        ~NoPlugin() { tavimo::test::SetPluginFileLoader(nullptr); }
+    } noPlugin;
     ASSERT_EQ(b.DisplayFromFile(jpeg), QuennetStatus::OK);
     EXPECT_DOUBLE_EQ(b.get_ZOOM(), 0.25);
     EXPECT_EQ(b.get_ImageWidth(), 800);

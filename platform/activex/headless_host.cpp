@@ -1,6 +1,7 @@
 #include "platform/activex/headless_host.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 
@@ -251,7 +252,83 @@ void HeadlessHost::resize(HostedControl& c, int width, int height) {
     c.control->move({r.left, r.top, width, height});
 }
 
+namespace {
+
+struct PngRows {
+    const win::GdiSurface& surface;
+    bool direct; // 32 bpp with default masks: read whole rows
+    bool opaque; // every alpha 255: written as RGB
+};
+
+// Kept apart from the caller so that nothing it changes lives across the setjmp.
+bool encodePng(png_structp png, png_infop info, FILE* file, const PngRows& job) {
+    const win::GdiSurface& surface = job.surface;
+    const int32_t width = surface.width(), height = surface.height();
+    std::vector<uint8_t> row(size_t(width) * (job.opaque ? 3 : 4));
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 job.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A snapshot is written once and looked at or compared: speed over size. One cheap
+    // filter and run-length matching keep the deflate pass a small part of the time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* dst = row.data();
+        if (!job.direct) {
+            for (int32_t x = 0; x < width; ++x, dst += 3) {
+                const uint32_t p = surface.pixel(x, y);
+                dst[0] = static_cast<uint8_t>(p >> 16);
+                dst[1] = static_cast<uint8_t>(p >> 8);
+                dst[2] = static_cast<uint8_t>(p);
+            }
+        } else if (job.opaque) {
+            const uint8_t* src = surface.row(y);
+            for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            const uint8_t* src = surface.row(y);
+            for (int32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = src[3];
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
 bool HeadlessHost::writePng(const win::GdiSurface& surface, const std::string& path) {
+    if (surface.width() <= 0 || surface.height() <= 0)
+        return false;
+    // The framework's own surfaces (32 bpp, default masks) are read a row at a time; any
+    // other depth or layout goes through the per-pixel accessor and is opaque.
+    const bool direct = surface.bpp() == 32 && surface.redMask == 0 && surface.greenMask == 0 &&
+                        surface.blueMask == 0;
+    bool opaque = !direct;
+    if (direct) {
+        opaque = true;
+        for (int32_t y = 0; y < surface.height() && opaque; ++y) {
+            const uint8_t* src = surface.row(y);
+            for (int32_t x = 0; x < surface.width(); ++x)
+                if (src[size_t(x) * 4 + 3] != 0xFF) {
+                    opaque = false;
+                    break;
+                }
+        }
+    }
     // The snapshot replaces its target only when it is whole.
     win::AtomicFileWriter output(path);
     FILE* file = output.openStream();
@@ -259,29 +336,7 @@ bool HeadlessHost::writePng(const win::GdiSurface& surface, const std::string& p
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    // Set after setjmp and read after a longjmp, so kept in memory.
-    volatile bool ok = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(surface.width()),
-                     static_cast<png_uint_32>(surface.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<uint8_t> row(static_cast<size_t>(surface.width()) * 4);
-        for (int y = 0; y < surface.height(); ++y) {
-            for (int x = 0; x < surface.width(); ++x) {
-                uint32_t p = surface.pixel(x, y);
-                uint32_t a = surface.bpp() == 32 ? pixelAt(surface, x, y) >> 24 : 255;
-                row[size_t(x) * 4 + 0] = static_cast<uint8_t>(p >> 16);
-                row[size_t(x) * 4 + 1] = static_cast<uint8_t>(p >> 8);
-                row[size_t(x) * 4 + 2] = static_cast<uint8_t>(p);
-                row[size_t(x) * 4 + 3] = static_cast<uint8_t>(a);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, info);
-        ok = true;
-    }
+    const bool ok = png && info && encodePng(png, info, file, PngRows{surface, direct, opaque});
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     return output.finishStream(file, ok);
 }

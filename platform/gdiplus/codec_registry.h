@@ -51,6 +51,16 @@ struct DecodeOptions {
     // composes every frame at full screen size). Content needing more fails with OutOfMemory
     // before the memory is taken. 0 takes the process-wide default (defaultMaxPixels).
     int64_t maxPixels = 0;
+
+    // JPEG only: 2, 4 or 8 decodes at that fraction of the size (DCT scaling), for views
+    // that need no more; anything else decodes at full size.
+    int reduce = 1;
+
+    // JPEG only: when the stream is one sequential scan that runs to its end marker (so a
+    // later decode cannot run out of data), only the header is read. The frame then has
+    // its size, format, palette, resolution and properties but no pixels, and the result
+    // is marked `deferred`; the pixel allowance is still checked against the full size.
+    bool deferPixels = false;
 };
 
 // The pixel allowance of decodes that do not set their own: initially 2^30 (4 GiB of

@@ -117,10 +117,9 @@ IntRect deviceBounds(double x, double y, double w, double h) {
             clampI(std::ceil(y1)) + 1};
 }
 
-Status drawBitmap(GraphicsObject& g, Image& src, bool sameImage, double sx, double sy, double sw,
-                  double sh, double dx, double dy, double dw, double dh,
+Status drawBitmap(GraphicsObject& g, const Frame& f, bool sameImage, double sx, double sy,
+                  double sw, double sh, double dx, double dy, double dw, double dh,
                   const ColorAdjust* adjust) {
-    const Frame& f = src.active();
     // Only the source pixels the rectangle touches are read (or converted).
     int32_t bx0 = int32_t(std::floor(sx)), by0 = int32_t(std::floor(sy));
     int32_t bx1 = std::min(f.width, int32_t(std::ceil(sx + sw)));
@@ -202,6 +201,20 @@ Status drawMetafile(GraphicsObject& g, const Image& src, double sx, double sy, d
     return targetStatus != Ok ? targetStatus : status;
 }
 
+// The reduction (8, 4, 2 or 1) a deferred image may be decoded at for a draw at this
+// scale: the reduced image still has at least as many pixels as the destination. Plain
+// bilinear and bicubic read only a few pixels around each sample, so a reduced decode
+// (a box average) would smooth what they show from full size; they get at most half size.
+int reductionFor(double scaleX, double scaleY, ResampleFilter filter) {
+    const double scale = std::max(std::fabs(scaleX), std::fabs(scaleY));
+    const int most =
+        filter == ResampleFilter::Bilinear || filter == ResampleFilter::Bicubic ? 2 : 8;
+    for (int reduce : {8, 4, 2})
+        if (reduce <= most && scale * reduce <= 1.0)
+            return reduce;
+    return 1;
+}
+
 Status drawImage(GpGraphics graphics, GpImage image, double dx, double dy, double dw, double dh,
                  bool wholeImage, double sx, double sy, double sw, double sh, Unit srcUnit,
                  GpImageAttributes attributes, void* callback) {
@@ -210,7 +223,8 @@ Status drawImage(GpGraphics graphics, GpImage image, double dx, double dy, doubl
         if (fault != Ok)
             return fault;
         GraphicsObject* g = findGraphics(graphics);
-        Image* src = findImage(image);
+        // A deferred image is decoded below, at the size this draw needs.
+        Image* src = peekImage(image);
         if (!g || !src)
             return InvalidParameter;
         if (srcUnit != UnitPixel || callback)
@@ -255,8 +269,29 @@ Status drawImage(GpGraphics graphics, GpImage image, double dx, double dy, doubl
         ndh *= uy;
         if (src->isBitmap()) {
             bool same = g->target == GraphicsObject::Target::Image && g->image == image;
-            return drawBitmap(*g, *src, same, cx0, cy0, cx1 - cx0, cy1 - cy0, ndx, ndy, ndw, ndh,
-                              adjust);
+            double bx = cx0, by = cy0, bw = cx1 - cx0, bh = cy1 - cy0;
+            const Frame* from = &src->active();
+            if (src->deferred) {
+                // A view at half size or less is drawn from a reduced decode: reduced pixel
+                // i covers full pixels [i * n, (i + 1) * n), so the source maps by 1 / n.
+                const int reduce =
+                    same ? 1 : reductionFor(ndw / bw, ndh / bh, filterFor(g->interpolation));
+                const Frame* reduced = reduce > 1 ? src->reducedFrame(reduce) : nullptr;
+                if (reduced) {
+                    const double n = src->deferred->reducedBy;
+                    bx /= n;
+                    by /= n;
+                    bw /= n;
+                    bh /= n;
+                    from = reduced;
+                } else {
+                    const Status status = src->decodeDeferred();
+                    if (status != Ok)
+                        return status;
+                    from = &src->active();
+                }
+            }
+            return drawBitmap(*g, *from, same, bx, by, bw, bh, ndx, ndy, ndw, ndh, adjust);
         }
         return drawMetafile(*g, *src, cx0, cy0, cx1 - cx0, cy1 - cy0, ndx, ndy, ndw, ndh, adjust);
     } catch (const std::bad_alloc&) {

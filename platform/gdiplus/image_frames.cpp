@@ -17,7 +17,7 @@ win::Guid ownDimension(const Image& image) {
 
 Status GdipImageGetFrameDimensionsCount(GpImage image, UINT* count) {
     return guarded([&] {
-        if (!findImage(image) || !count)
+        if (!peekImage(image) || !count)
             return InvalidParameter;
         *count = 1;
         return Ok;
@@ -26,7 +26,7 @@ Status GdipImageGetFrameDimensionsCount(GpImage image, UINT* count) {
 
 Status GdipImageGetFrameDimensionsList(GpImage image, win::Guid* dimensions, UINT count) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !dimensions || count != 1)
             return InvalidParameter;
         dimensions[0] = ownDimension(*i);
@@ -36,7 +36,7 @@ Status GdipImageGetFrameDimensionsList(GpImage image, win::Guid* dimensions, UIN
 
 Status GdipImageGetFrameCount(GpImage image, const win::Guid* dimension, UINT* count) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !dimension || !count || *dimension != ownDimension(*i))
             return InvalidParameter;
         *count = static_cast<UINT>(i->frames.size());

@@ -10,7 +10,7 @@ namespace {
 // null output.
 template <class Out, class Read> Status readActive(GpImage handle, Out* out, Read&& read) {
     return guarded([&] {
-        Image* image = findImage(handle);
+        Image* image = peekImage(handle);
         if (!image || !out)
             return InvalidParameter;
         read(*image, *out);
@@ -78,7 +78,7 @@ Status GdipGetImageFlags(GpImage image, UINT* flags) {
 
 Status GdipGetImageDimension(GpImage image, REAL* width, REAL* height) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !width || !height)
             return InvalidParameter;
         const Frame& frame = i->active();
@@ -95,7 +95,7 @@ Status GdipGetImageDimension(GpImage image, REAL* width, REAL* height) {
 
 Status GdipGetImageBounds(GpImage image, RectF* bounds, Unit* unit) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !bounds || !unit)
             return InvalidParameter;
         *bounds = RectF{0, 0, static_cast<REAL>(i->active().width),
@@ -118,7 +118,7 @@ Status GdipBitmapSetResolution(GpBitmap bitmap, REAL xdpi, REAL ydpi) {
 }
 
 Status GdipImageForceValidation(GpImage image) {
-    return guarded([&] { return findImage(image) ? Ok : InvalidParameter; });
+    return guarded([&] { return peekImage(image) ? Ok : InvalidParameter; });
 }
 
 } // namespace gp

@@ -9,7 +9,9 @@ namespace gp {
 
 namespace {
 
-Status decodeBytes(const std::vector<uint8_t>& bytes, bool icm, GpImage* out) {
+// A JPEG that allows it keeps its encoded bytes and decodes its pixels on first need
+// (views drawn small decode less); everything else is decoded here.
+Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)
         return fault;
@@ -18,12 +20,26 @@ Status decodeBytes(const std::vector<uint8_t>& bytes, bool icm, GpImage* out) {
     DecodedImage decoded;
     DecodeOptions options;
     options.applyIcm = icm;
+    options.deferPixels = true;
     Status status = decodeImage(bytes, decoded, options);
     if (status == InvalidParameter)
         status = UnknownImageFormat; // only empty input gets here
     if (status != Ok)
         return status;
-    std::unique_ptr<Image> image = imageFromDecoded(std::move(decoded));
+    std::unique_ptr<Image> image;
+    if (decoded.deferred) {
+        if (decoded.frames.size() != 1)
+            return UnknownImageFormat;
+        image = std::make_unique<Image>();
+        image->rawFormat = decoded.rawFormat;
+        image->frameDimension = decoded.frameDimension;
+        image->frames.emplace_back(std::move(decoded.frames.front()));
+        image->deferred = std::make_unique<DeferredPixels>();
+        image->deferred->options = options;
+        image->deferred->bytes = std::move(bytes);
+    } else {
+        image = imageFromDecoded(std::move(decoded));
+    }
     if (!image)
         return UnknownImageFormat;
     *out = addImage(std::move(image));
@@ -42,7 +58,7 @@ Status loadFile(const std::string& path, bool icm, GpImage* out) {
         std::vector<uint8_t> bytes;
         if (path.empty() || !win::readWholeFile(path, bytes))
             return FileNotFound;
-        return decodeBytes(bytes, icm, out);
+        return decodeBytes(std::move(bytes), icm, out);
     });
 }
 
@@ -56,7 +72,7 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
         std::vector<uint8_t> bytes;
         if (!win::ReadStreamToEnd(stream, bytes))
             return Win32Error;
-        return decodeBytes(bytes, icm, out);
+        return decodeBytes(std::move(bytes), icm, out);
     });
 }
 

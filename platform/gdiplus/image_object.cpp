@@ -79,12 +79,76 @@ void Image::keepOnlyActiveFrame() {
     activeFrame = 0;
 }
 
+namespace {
+
+// The deferred image decoded again at the given reduction; its one frame must agree with
+// the header the image was made from (a reduced frame only in format).
+Status decodeAgain(const DeferredPixels& d, const Frame& header, int reduce, Frame& out) {
+    DecodedImage decoded;
+    DecodeOptions options = d.options;
+    options.deferPixels = false;
+    options.reduce = reduce;
+    const Status status = decodeImage(d.bytes, decoded, options);
+    if (status != Ok)
+        return status;
+    if (decoded.frames.size() != 1)
+        return UnknownImageFormat;
+    FrameData& f = decoded.frames.front();
+    if (f.format != header.format || f.width < 1 || f.height < 1 ||
+        (reduce == 1 && (f.width != header.width || f.height != header.height)) ||
+        f.pixels.size() < size_t(f.stride) * size_t(f.height))
+        return UnknownImageFormat;
+    out = Frame(std::move(f));
+    return Ok;
+}
+
+} // namespace
+
+Status Image::decodeDeferred() {
+    if (!deferred)
+        return Ok;
+    if (frames.size() != 1)
+        return GenericError;
+    Frame full;
+    const Status status = decodeAgain(*deferred, frames.front(), 1, full);
+    if (status != Ok)
+        return status;
+    // Only the pixels come from the decode: the header's values may have been changed.
+    Frame& f = frames.front();
+    f.pixels = std::move(full.pixels);
+    f.stride = full.stride;
+    if (isIndexed(f.format) && f.palette.entries.empty())
+        f.palette = std::move(full.palette);
+    deferred.reset();
+    return Ok;
+}
+
+const Frame* Image::reducedFrame(int reduce) {
+    if (!deferred || frames.size() != 1 || (reduce != 2 && reduce != 4 && reduce != 8))
+        return nullptr;
+    DeferredPixels& d = *deferred;
+    if (d.reducedBy > 1 && d.reducedBy <= reduce)
+        return &d.reduced;
+    Frame reduced;
+    if (decodeAgain(d, frames.front(), reduce, reduced) != Ok)
+        return nullptr;
+    reduced.palette = frames.front().palette;
+    d.reduced = std::move(reduced);
+    d.reducedBy = reduce;
+    return &d.reduced;
+}
+
 std::unique_ptr<Image> Image::clone() const {
     auto copy = std::make_unique<Image>();
     copy->type = type;
     copy->rawFormat = rawFormat;
     copy->frameDimension = frameDimension;
     copy->activeFrame = activeFrame;
+    if (deferred) {
+        copy->deferred = std::make_unique<DeferredPixels>();
+        copy->deferred->bytes = deferred->bytes;
+        copy->deferred->options = deferred->options;
+    }
     copy->frames.reserve(frames.size());
     for (const Frame& frame : frames)
         copy->frames.push_back(frame.ownedCopy());
@@ -136,8 +200,20 @@ GpImage addImage(std::unique_ptr<Image> image) {
     return imageTable().add(std::move(image));
 }
 
-Image* findImage(GpImage handle) {
+Image* peekImage(GpImage handle) {
     return imageTable().get(handle);
+}
+
+Image* findImage(GpImage handle) {
+    Image* image = imageTable().get(handle);
+    if (image && image->deferred) {
+        const Status status = image->decodeDeferred();
+        if (status == OutOfMemory)
+            throw std::bad_alloc();
+        if (status != Ok)
+            return nullptr;
+    }
+    return image;
 }
 
 Image* findBitmap(GpImage handle) {

@@ -9,6 +9,7 @@
 // operation at a time and the pointer is not kept. An object is used by one thread at a
 // time.
 
+#include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/gdiplus/types.h"
 
@@ -78,6 +79,16 @@ struct LockState {
     Palette palette;                   // palette of the locked format when it is indexed
 };
 
+// The encoded form of a single-frame image whose pixels are decoded when something first
+// needs them; until then its frame holds the header's values and no pixels. Views drawn
+// at half size or less are served by a reduced decode, kept for the next draw.
+struct DeferredPixels {
+    std::vector<uint8_t> bytes;
+    DecodeOptions options;
+    Frame reduced; // valid when reducedBy > 1
+    int reducedBy = 0;
+};
+
 class Image {
 public:
     ImageType type = ImageTypeBitmap;
@@ -87,11 +98,21 @@ public:
     size_t activeFrame = 0;
     std::unique_ptr<ImageExtension> extension;
     std::unique_ptr<LockState> lock;
+    std::unique_ptr<DeferredPixels> deferred;
 
     Frame& active() { return frames[activeFrame]; }
     const Frame& active() const { return frames[activeFrame]; }
     bool isBitmap() const { return type == ImageTypeBitmap; }
     bool isLocked() const { return lock != nullptr; }
+
+    // Decodes deferred pixels into the frame, keeping its other values, and drops the
+    // encoded form. Ok when nothing is deferred; the image is unchanged on failure.
+    Status decodeDeferred();
+
+    // The deferred frame decoded at 1/reduce of its size or more (reduce 2, 4 or 8, or the
+    // reduced decode already kept when that is larger); null when nothing is deferred or
+    // the decode fails.
+    const Frame* reducedFrame(int reduce);
 
     // An edited multi-frame image keeps only its active frame, as GDI+ does.
     void keepOnlyActiveFrame();
@@ -124,7 +145,11 @@ template <class Body> Status guarded(Body&& body) noexcept {
 
 // Handle table access. addImage takes ownership and returns the new handle.
 GpImage addImage(std::unique_ptr<Image> image);
-Image* findImage(GpImage handle);  // null for 0, stale or forged handles
+// findImage and findBitmap decode deferred pixels first (std::bad_alloc when memory runs
+// out, null when the decode fails otherwise); peekImage leaves them deferred, for what the
+// header gives: size, format, resolution, properties.
+Image* findImage(GpImage handle); // null for 0, stale or forged handles
+Image* peekImage(GpImage handle);
 Image* findBitmap(GpImage handle); // as findImage, but also null for non-bitmaps
 std::unique_ptr<Image> takeImage(GpImage handle);
 size_t liveImageCount();

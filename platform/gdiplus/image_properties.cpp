@@ -32,7 +32,7 @@ void writeHeader(GdipPropertyItem& header, const PropertyItem& item, uint8_t* va
 
 Status GdipGetPropertyCount(GpImage image, UINT* count) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !count)
             return InvalidParameter;
         *count = static_cast<UINT>(itemsOf(*i).size());
@@ -42,7 +42,7 @@ Status GdipGetPropertyCount(GpImage image, UINT* count) {
 
 Status GdipGetPropertyIdList(GpImage image, UINT count, PROPID* list) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !list)
             return InvalidParameter;
         const auto& items = itemsOf(*i);
@@ -56,7 +56,7 @@ Status GdipGetPropertyIdList(GpImage image, UINT count, PROPID* list) {
 
 Status GdipGetPropertyItemSize(GpImage image, PROPID id, UINT* size) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !size)
             return InvalidParameter;
         const PropertyItem* item = findItem(itemsOf(*i), id);
@@ -69,7 +69,7 @@ Status GdipGetPropertyItemSize(GpImage image, PROPID id, UINT* size) {
 
 Status GdipGetPropertyItem(GpImage image, PROPID id, UINT size, GdipPropertyItem* buffer) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !buffer)
             return InvalidParameter;
         const PropertyItem* item = findItem(itemsOf(*i), id);
@@ -84,7 +84,7 @@ Status GdipGetPropertyItem(GpImage image, PROPID id, UINT size, GdipPropertyItem
 
 Status GdipGetPropertySize(GpImage image, UINT* totalBufferSize, UINT* count) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !totalBufferSize || !count)
             return InvalidParameter;
         const auto& items = itemsOf(*i);
@@ -100,7 +100,7 @@ Status GdipGetPropertySize(GpImage image, UINT* totalBufferSize, UINT* count) {
 Status GdipGetAllPropertyItems(GpImage image, UINT totalBufferSize, UINT count,
                                GdipPropertyItem* items) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !items)
             return InvalidParameter;
         const auto& own = itemsOf(*i);
@@ -120,7 +120,7 @@ Status GdipGetAllPropertyItems(GpImage image, UINT totalBufferSize, UINT count,
 
 Status GdipSetPropertyItem(GpImage image, const GdipPropertyItem* item) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !item)
             return InvalidParameter;
         if (!i->isBitmap())
@@ -146,7 +146,7 @@ Status GdipSetPropertyItem(GpImage image, const GdipPropertyItem* item) {
 
 Status GdipRemovePropertyItem(GpImage image, PROPID id) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i)
             return InvalidParameter;
         auto& items = itemsOf(*i);

@@ -27,6 +27,9 @@ struct JpegContext {
     std::unique_ptr<CmykTransform> cmykProfile; // ICM decoding of CMYK through the profile
     bool applyIcm = false;
     bool cmyk = false;
+    int reduce = 1;           // DCT scaling: 1, 2, 4 or 8
+    bool deferPixels = false; // read the header only when the stream allows it
+    bool deferred = false;    // and it did
     Status failure = UnknownImageFormat;
     bool bad = false;
     bool ok = false; // kept here, as a local would not survive the longjmp
@@ -124,6 +127,38 @@ void collectProperties(JpegContext& c) {
     }
 }
 
+// True when what follows the first scan's header is entropy-coded data (restart markers
+// allowed) up to the end-of-image marker: one sequential scan that a later decode reads to
+// its end without running out of data, so deciding the pixels later loses no failure.
+bool runsToEnd(const jpeg_decompress_struct& info) {
+    if (info.progressive_mode || info.comps_in_scan != info.num_components || !info.src)
+        return false;
+    const uint8_t* p = info.src->next_input_byte;
+    const uint8_t* end = p + info.src->bytes_in_buffer;
+    while (p < end) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)));
+        if (!p)
+            return false;
+        while (p < end && *p == 0xFF)
+            ++p; // fill bytes
+        if (p == end)
+            return false;
+        const uint8_t marker = *p++;
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        return marker == 0xD9;
+    }
+    return false;
+}
+
+// Scaled decoding for views: the header's size stays the frame's unless pixels are read.
+void chooseScale(JpegContext& c) {
+    if (c.reduce == 2 || c.reduce == 4 || c.reduce == 8) {
+        c.info.scale_num = 1;
+        c.info.scale_denom = unsigned(c.reduce);
+    }
+}
+
 void readImage(JpegContext& c, Bytes bytes) {
     jpeg_decompress_struct& info = c.info;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -154,6 +189,24 @@ void readImage(JpegContext& c, Bytes bytes) {
         info.out_color_space = JCS_EXT_BGR;
         break;
     }
+    if (c.deferPixels && runsToEnd(info)) {
+        // Starting the decompressor checks the scan's tables, as a full decode would; the
+        // smallest scale keeps its buffers small.
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        jpeg_start_decompress(&info);
+        FrameData& f = c.frame;
+        f.width = int32_t(info.image_width);
+        f.height = int32_t(info.image_height);
+        f.format = format;
+        f.stride = strideFor(f.width, format);
+        if (format == PixelFormat8bppIndexed)
+            f.palette = greyPalette(256);
+        collectProperties(c);
+        c.deferred = true;
+        return;
+    }
+    chooseScale(c);
     jpeg_start_decompress(&info);
     FrameData& f = c.frame;
     f.width = int32_t(info.output_width);
@@ -205,6 +258,8 @@ void readImage(JpegContext& c, Bytes bytes) {
 void decodeJpeg(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     JpegContext c;
     c.applyIcm = options.applyIcm;
+    c.reduce = options.reduce;
+    c.deferPixels = options.deferPixels;
     c.info.err = useJpegErrorManager(c.error, jpegFailOnTruncation);
     if (setjmp(c.error.jump) == 0) {
         jpeg_create_decompress(&c.info);
@@ -218,8 +273,9 @@ void decodeJpeg(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     jpeg_destroy_decompress(&c.info);
     if (!c.ok)
         fail(c.failure);
-    if (options.applyIcm && !c.icc.empty() && !c.cmyk)
+    if (options.applyIcm && !c.icc.empty() && !c.cmyk && !c.deferred)
         applyIccToSrgb(c.frame, c.icc);
+    out.deferred = c.deferred;
     out.frames.push_back(std::move(c.frame));
 }
 

@@ -136,6 +136,7 @@ struct DecodedImage {
     win::Guid rawFormat = ImageFormatUndefined;
     win::Guid frameDimension; // time (GIF), page (TIFF) or zero for a single frame
     std::vector<FrameData> frames;
+    bool deferred = false; // frames carry headers only (DecodeOptions::deferPixels)
 };
 
 } // namespace gp

@@ -8,6 +8,9 @@
 #include "core/image_load.h"
 #include "core/image_table.h"
 #include "platform/activex/surface.h"
+#include "platform/gdiplus/codec_registry.h"
+#include "platform/gdiplus/gdiplus.h"
+#include "platform/gdiplus/image_object.h"
 #include "platform/gdiplus/session.h"
 #include "platform/win/codepage.h"
 #include "platform/win/files.h"
@@ -656,3 +659,71 @@ TEST_F(ImageBoxView, ZoomModesDrawAtHandComputedPlaces) {
 }
 
 } // namespace
+
+TEST_F(ImageBoxView, JpegShownSmallThenAtFullSizeShowsExactPixels) {
+    auto* c = make(200, 150);
+    ImageBox& b = box(*c);
+    b.SetZoomFitControl();
+    // A noisy JPEG, so that any resampling or reduced decode would show at 100 %.
+    const std::string source = bmp("noise.bmp", 800, 600);
+    {
+        std::vector<uint32_t> px(800 * 600);
+        uint32_t seed = 12345;
+        for (uint32_t& p : px) {
+            seed = seed * 1664525u + 1013904223u;
+            p = 0xFF000000u | (seed >> 8);
+        }
+        ASSERT_TRUE(viewer_test::writeBmp(source, 800, 600,
+                                          [&](int x, int y) { return px[size_t(y) * 800 + x]; }));
+    }
+    ASSERT_EQ(b.DisplayFromFile(source), QuennetStatus::OK); // starts the session
+    gp::GpBitmap noise = 0;
+    ASSERT_EQ(gp::GdipCreateBitmapFromFile(source, &noise), gp::Ok);
+    gp::UINT count = 0, size = 0;
+    ASSERT_EQ(gp::GdipGetImageEncodersSize(&count, &size), gp::Ok);
+    std::vector<uint8_t> storage(size);
+    auto* list = reinterpret_cast<gp::ImageCodecInfo*>(storage.data());
+    ASSERT_EQ(gp::GdipGetImageEncoders(count, size, list), gp::Ok);
+    const std::string jpeg = (dir / "noise.jpg").string();
+    for (gp::UINT i = 0; i < count; ++i) {
+        if (std::string(list[i].MimeType) == "image/jpeg") {
+            ASSERT_EQ(gp::GdipSaveImageToFile(noise, jpeg, &list[i].Clsid, nullptr), gp::Ok);
+        }
+    }
+    gp::GdipDisposeImage(noise);
+    gp::DecodedImage full;
+    ASSERT_EQ(gp::decodeImage(gp::test::readBytes(jpeg), full), gp::Ok);
+
+    // Through GDI+: the codec plug-in, when installed, would take the JPEG first.
+    struct NoPlugin {
+        NoPlugin() {
+            tavimo::test::SetPluginFileLoader(
+                [](ImageId&, const std::string&, bool, bool, bool) -> int32_t {
+                    return QuennetStatus::Aborted;
+                });
+        }
+        ~NoPlugin() { tavimo::test::SetPluginFileLoader(nullptr); }
+    } noPlugin;
+    ASSERT_EQ(b.DisplayFromFile(jpeg), QuennetStatus::OK);
+    EXPECT_DOUBLE_EQ(b.get_ZOOM(), 0.25);
+    EXPECT_EQ(b.get_ImageWidth(), 800);
+    const gp::Image* shown = gp::peekImage(GetGdiImage(b.state().m_ImageId));
+    ASSERT_TRUE(shown && shown->deferred); // drawn from a reduced decode
+    EXPECT_EQ(shown->deferred->reducedBy, 4);
+
+    b.SetZoom100();
+    const auto& s = b.state();
+    EXPECT_DOUBLE_EQ(b.get_ZOOM(), 1.0);
+    const gp::FrameData& f = full.frames.front();
+    ax::SurfacePtr shot = host.snapshot(*c);
+    ASSERT_TRUE(shot);
+    const int border = c->control->borderThickness();
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 150; ++x) {
+            const uint8_t* p = f.pixels.data() + size_t(s.m_DisplayedTop + y) * f.stride +
+                               size_t(s.m_DisplayedLeft + x) * 3;
+            const uint32_t expected = 0xFF000000u | uint32_t(p[2]) << 16 | p[1] << 8 | p[0];
+            ASSERT_EQ(ax::pixelAt(*shot, x + border, y + border) | 0xFF000000u, expected)
+                << x << "," << y;
+        }
+}

@@ -9,6 +9,8 @@
 #include "platform/win/timer.h"
 #include "tests/support/activex_host.h"
 
+#include <png.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -386,4 +388,67 @@ TEST(ClassFactoryTest, CreatesRefusesAndRegisters) {
     EXPECT_FALSE(std::filesystem::exists(dir / "tavimo" / "libtest.classes"));
     std::filesystem::remove_all(dir);
     unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+// Reads a PNG back as 0xAARRGGBB pixels; empty when it cannot be read.
+std::vector<uint32_t> readBackPng(const std::string& path, int& width, int& height,
+                                  bool& hasAlpha) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> px(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    width = int(image.width);
+    height = int(image.height);
+    return px;
+}
+
+} // namespace
+
+TEST(HeadlessHostTest, SnapshotPngKeepsEveryPixelAndAlphaOnlyWhenUsed) {
+    auto dir = std::filesystem::temp_directory_path() / ("ax_png_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "s.png").string();
+    auto colour = [](int x, int y) { return uint32_t(x * 37 + y * 11) * 0x010305u & 0xFFFFFFu; };
+    struct Case {
+        int bpp;
+        bool bottomUp;
+        bool translucent;
+    };
+    for (const Case c : {Case{32, false, false}, Case{32, true, true}, Case{24, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.bpp << " bpp, translucent " << c.translucent);
+        auto s = win::GdiSurface::create(37, 5, c.bpp, c.bottomUp);
+        ASSERT_TRUE(s);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 37; ++x) {
+                s->setPixel(x, y, colour(x, y));
+                if (c.bpp == 32)
+                    s->row(y)[x * 4 + 3] = c.translucent && x == 3 && y == 4 ? 0x40 : 0xFF;
+            }
+        ASSERT_TRUE(HeadlessHost::writePng(*s, path));
+        int w = 0, h = 0;
+        bool alpha = true;
+        auto px = readBackPng(path, w, h, alpha);
+        ASSERT_EQ(px.size(), 37u * 5u);
+        EXPECT_EQ(w, 37);
+        EXPECT_EQ(alpha, c.translucent);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 37; ++x) {
+                uint32_t a = c.translucent && x == 3 && y == 4 ? 0x40u : 0xFFu;
+                ASSERT_EQ(px[size_t(y) * 37 + x], a << 24 | colour(x, y)) << x << "," << y;
+            }
+    }
+    // A path that cannot be written fails and leaves nothing behind.
+    auto s = makeSurface(4, 4, 0xFF102030u);
+    EXPECT_FALSE(HeadlessHost::writePng(*s, (dir / "missing" / "s.png").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    std::filesystem::remove_all(dir);
 }

@@ -551,13 +551,15 @@ protected:
  * it; it stays while a control sited with it lives, and every control of the thread
  * shares it. Otherwise the real (monotonic) clock runs. */
 struct IControlSiting : IUnknown {
-    /* Places the control: parentWindow must be 0 (headless: the host shows what Draw
-     * gives; a host with a window of its own draws the control into it and passes its
-     * input on); width x height pixels, 1 to 16384 each; flags: TAVIMO_SITE_*. Starts the
-     * control with its defaults unless the host called IPersistPropertyBag InitNew or Load
-     * before, then shows it and lays it out at the size. Codes: E_INVALIDARG (size, flags),
-     * E_NOTIMPL (a parent window), E_UNEXPECTED (sited already: change the size with
-     * SetSize). */
+    /* Places the control: width x height pixels, 1 to 16384 each; flags: TAVIMO_SITE_*.
+     * parentWindow 0: headless, the host shows what Draw gives (or passes on the input of
+     * a window of its own). Else an X11 window on $DISPLAY: the control shows itself in a
+     * child window of it at its top-left corner, made on the library's own connection to
+     * the display; Pump takes that window's input and repaints it, SetSize sizes it, and
+     * it goes with the control. Starts the control with its defaults unless the host
+     * called IPersistPropertyBag InitNew or Load before, then shows it and lays it out at
+     * the size. Codes: E_INVALIDARG (size, flags, no display or parentWindow no window of
+     * it), E_UNEXPECTED (sited already: change the size with SetSize). */
     virtual HRESULT Site(uint64_t parentWindow, int32_t width, int32_t height,
                          uint32_t flags) = 0;
     /* A new size, 1 to 16384 each (E_INVALIDARG); lays the control out again.

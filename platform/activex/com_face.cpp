@@ -15,6 +15,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/window.h"
+#include "platform/x11/x11_window.h"
 
 namespace com = tavimo::com;
 
@@ -466,6 +467,8 @@ struct SitingState final : ControlSite {
 
     bool sited = false;
     bool ownsClockUse = false;
+    std::unique_ptr<x11::Window> window; // the child of the host's window, when given one
+    uint64_t presented = 0;
     uint64_t invalidations = 0, drawn = 0;
     win::HWND captured = 0;
     int captureDx = 0, captureDy = 0;
@@ -504,11 +507,15 @@ public:
                       uint32_t flags) override {
         if (!validSize(width, height) || (flags & ~TAVIMO_SITE_VIRTUAL_CLOCK))
             return com::E_INVALIDARG;
-        if (parentWindow != 0)
-            return com::E_NOTIMPL;
         if (m_state->sited || m_control->closed())
             return com::E_UNEXPECTED;
         try {
+            if (parentWindow != 0) {
+                m_state->window = x11::Window::openChild(static_cast<unsigned long>(parentWindow),
+                                                         width, height);
+                if (!m_state->window)
+                    return com::E_INVALIDARG;
+            }
             if ((flags & TAVIMO_SITE_VIRTUAL_CLOCK) && takeVirtualClock())
                 m_state->ownsClockUse = true;
             m_control->setSite(m_state);
@@ -521,6 +528,7 @@ public:
             HResult r = m_control->move({0, 0, width, height});
             if (Succeeded(r))
                 r = m_control->show();
+            present();
             return r;
         } catch (const std::bad_alloc&) {
             return com::E_OUTOFMEMORY;
@@ -535,7 +543,11 @@ public:
         if (!m_state->sited)
             return com::E_UNEXPECTED;
         try {
-            return m_control->move({0, 0, width, height});
+            if (m_state->window)
+                m_state->window->resize(width, height);
+            HResult r = m_control->move({0, 0, width, height});
+            present();
+            return r;
         } catch (...) {
             return com::E_FAIL;
         }
@@ -635,10 +647,15 @@ public:
 
     com::HRESULT Pump(uint32_t milliseconds) override {
         try {
+            windowInput();
             win::DoEvents();
             if (milliseconds)
                 win::RunFor(milliseconds);
-            return m_state->invalidations != m_state->drawn ? com::S_OK : com::S_FALSE;
+            windowInput();
+            const bool changed = m_state->invalidations != m_state->drawn;
+            if (m_state->window && m_state->invalidations != m_state->presented)
+                present();
+            return changed ? com::S_OK : com::S_FALSE;
         } catch (const std::bad_alloc&) {
             return com::E_OUTOFMEMORY;
         } catch (...) {
@@ -647,6 +664,70 @@ public:
     }
 
 private:
+    // Shows the control in its window, when it has one.
+    void present() {
+        if (!m_state->window || m_control->closed())
+            return;
+        m_state->presented = m_state->invalidations;
+        if (SurfacePtr s = m_control->snapshot())
+            m_state->window->present(reinterpret_cast<const uint8_t*>(pixelRow(*s, 0)),
+                                     s->width(), s->height(), s->stride());
+    }
+
+    // What the window received, as the control's input.
+    void windowInput() {
+        if (!m_state->window)
+            return;
+        using T = x11::Event::Type;
+        x11::Event e;
+        while (m_state->window->nextEvent(e, 0)) {
+            const uint32_t shift = static_cast<uint32_t>(e.shift);
+            const int64_t at = win::MakePointLParam(e.x, e.y);
+            auto keys = [&](int buttons) {
+                return static_cast<uint64_t>(
+                    ((buttons & 1) ? win::MK_LBUTTON : 0) | ((buttons & 2) ? win::MK_RBUTTON : 0) |
+                    ((buttons & 4) ? win::MK_MBUTTON : 0) | ((shift & 1) ? win::MK_SHIFT : 0) |
+                    ((shift & 2) ? win::MK_CONTROL : 0));
+            };
+            auto pick = [&](uint32_t left, uint32_t right, uint32_t middle) {
+                return e.button == 2 ? right : e.button == 4 ? middle : left;
+            };
+            switch (e.type) {
+            case T::Paint:
+                present();
+                break;
+            case T::MouseDown:
+                Input(pick(win::WM_LBUTTONDOWN, win::WM_RBUTTONDOWN, win::WM_MBUTTONDOWN),
+                      keys(e.button), at, shift);
+                break;
+            case T::MouseUp:
+                Input(pick(win::WM_LBUTTONUP, win::WM_RBUTTONUP, win::WM_MBUTTONUP), keys(0), at,
+                      shift);
+                break;
+            case T::MouseMove:
+                Input(win::WM_MOUSEMOVE, keys(e.button), at, shift);
+                break;
+            case T::Wheel:
+                Input(win::WM_MOUSEWHEEL,
+                      win::MakeWheelWParam(static_cast<int16_t>(e.delta),
+                                           static_cast<uint16_t>(keys(0))),
+                      at, shift);
+                break;
+            case T::KeyDown:
+                Input(win::WM_KEYDOWN, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            case T::KeyUp:
+                Input(win::WM_KEYUP, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            case T::Char:
+                Input(win::WM_CHAR, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
     // The scroll bar under a point of the control (or the one pressed while a button is
     // down), x and y made its own; else the control.
     win::HWND targetAt(int& x, int& y) {

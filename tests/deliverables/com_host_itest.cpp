@@ -814,7 +814,7 @@ TEST_P(ComHost, ASitedControlLaysOutDrawsAsTheViewerAndTakesInput) {
     EXPECT_EQ(siting->Site(0, 0, H, 0), E_INVALIDARG);
     EXPECT_EQ(siting->Site(0, W, 20000, 0), E_INVALIDARG);
     EXPECT_EQ(siting->Site(0, W, H, 0x80), E_INVALIDARG);
-    EXPECT_EQ(siting->Site(0x2a00001, W, H, 0), E_NOTIMPL);
+    EXPECT_EQ(siting->Site(0x2a00001, W, H, 0), E_INVALIDARG); // no such window
     ASSERT_EQ(siting->Site(0, W, H, TAVIMO_SITE_VIRTUAL_CLOCK), S_OK);
     EXPECT_EQ(siting->Site(0, W, H, 0), E_UNEXPECTED);
     EXPECT_EQ(siting->Input(0x0010, 0, 0, 0), E_INVALIDARG);

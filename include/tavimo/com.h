@@ -546,7 +546,7 @@ protected:
  * lays nothing out and draws nothing.
  *
  * Time belongs to the thread: timers and deferred redraws of every control of the thread
- * run only inside Pump (and inside Input, which dispatches at once). With
+ * run when the host calls Pump (Input also dispatches what waits). With
  * TAVIMO_SITE_VIRTUAL_CLOCK the thread's clock stands still except in Pump, which moves
  * it; it stays while a control sited with it lives, and every control of the thread
  * shares it. Otherwise the real (monotonic) clock runs. */

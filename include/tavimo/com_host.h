@@ -10,6 +10,7 @@
  *   box.on([](const tavimo::host::Event& e) { std::puts(e.name); });
  *   box.call("DisplayFromFile", {box.text("picture.png")});
  *   double zoom = box.get("Zoom").toDouble();
+ *   box.site(800, 600, TAVIMO_SITE_VIRTUAL_CLOCK);  // headless; then pump, draw, input
  *
  * Nothing here throws on its own: failures answer a result code (lastResult() after the
  * calls that return a value). A control lives on the thread that made it. Uses only the

@@ -282,8 +282,8 @@ TAVIMO_DEFINE_GUID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x
 TAVIMO_DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B,
                    0xB8, 0x51)
 /* The library's own: siting a control, feeding it input and having it draw. */
-TAVIMO_DEFINE_GUID(IID_IControlSiting, 0xD13452D9, 0x5EC4, 0x47AA, 0x98, 0x3C, 0x3B, 0x66, 0xB1, 0x7B,
-                   0x83, 0xE7)
+TAVIMO_DEFINE_GUID(IID_IControlSiting, 0xD13452D9, 0x5EC4, 0x47AA, 0x98, 0x3C, 0x3B, 0x66, 0xB1,
+                   0x7B, 0x83, 0xE7)
 
 /* libtavimo.so: classes, their interfaces (answered through IDispatch), earlier revisions
  * of those interfaces, and their event interfaces. */
@@ -358,8 +358,10 @@ TAVIMO_DEFINE_GUID(IID_SafeDummy, 0x18590F52, 0xF681, 0x47D1, 0xAA, 0xC4, 0x93, 
 /* lParam of a mouse message: x in the low 16 bits, y in the next 16 (both signed), as
  * the framework packs a point. wParam of WM_MOUSEWHEEL: the delta (+120 a notch away from
  * the user) in bits 16-31, the MK_ keys below. */
-#define TAVIMO_POINT_LPARAM(x, y) ((int64_t)(((uint32_t)(uint16_t)(int16_t)(x)) | (((uint32_t)(uint16_t)(int16_t)(y)) << 16)))
-#define TAVIMO_WHEEL_WPARAM(delta, keys) ((uint64_t)((((uint32_t)(uint16_t)(int16_t)(delta)) << 16) | ((uint32_t)(keys) & 0xFFFFu)))
+#define TAVIMO_POINT_LPARAM(x, y)                                                                  \
+    ((int64_t)(((uint32_t)(uint16_t)(int16_t)(x)) | (((uint32_t)(uint16_t)(int16_t)(y)) << 16)))
+#define TAVIMO_WHEEL_WPARAM(delta, keys)                                                           \
+    ((uint64_t)((((uint32_t)(uint16_t)(int16_t)(delta)) << 16) | ((uint32_t)(keys)&0xFFFFu)))
 
 /* IObjectSafety option bits. */
 #define TAVIMO_INTERFACESAFE_FOR_UNTRUSTED_CALLER 1u
@@ -560,8 +562,7 @@ struct IControlSiting : IUnknown {
      * called IPersistPropertyBag InitNew or Load before, then shows it and lays it out at
      * the size. Codes: E_INVALIDARG (size, flags, no display or parentWindow no window of
      * it), E_UNEXPECTED (sited already: change the size with SetSize). */
-    virtual HRESULT Site(uint64_t parentWindow, int32_t width, int32_t height,
-                         uint32_t flags) = 0;
+    virtual HRESULT Site(uint64_t parentWindow, int32_t width, int32_t height, uint32_t flags) = 0;
     /* A new size, 1 to 16384 each (E_INVALIDARG); lays the control out again.
      * E_UNEXPECTED before Site. */
     virtual HRESULT SetSize(int32_t width, int32_t height) = 0;
@@ -577,8 +578,7 @@ struct IControlSiting : IUnknown {
     /* Files dropped at x, y (UTF-8 paths, the host's: read during the call). The control
      * takes them as its drop mode says. E_POINTER for null paths (or a null among them),
      * E_INVALIDARG for count 0, E_UNEXPECTED before Site. */
-    virtual HRESULT DropFiles(const char* const* paths, uint32_t count, int32_t x,
-                              int32_t y) = 0;
+    virtual HRESULT DropFiles(const char* const* paths, uint32_t count, int32_t x, int32_t y) = 0;
     /* Draws the control into the host's 32-bit pixels: rows top-down, stride bytes apart
      * (at least width * 4), each pixel B, G, R, A (0xAARRGGBB little-endian), the
      * control at the top-left corner; pixels beyond the control's size are left alone.

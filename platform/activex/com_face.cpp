@@ -138,7 +138,6 @@ private:
     ComPtr<ax::IObjectSafety> m_inner;
 };
 
-
 // The framework facet of a control object, or null when the object is no control. The
 // pointer stays valid while inner lives.
 UserControl* controlOf(Unknown* inner) {
@@ -312,7 +311,8 @@ private:
 
 class ContainerFace final : public Counted<com::IConnectionPointContainer> {
 public:
-    ContainerFace(com::IUnknown* owner, UserControl* control, std::shared_ptr<const ByRefTable> byRef)
+    ContainerFace(com::IUnknown* owner, UserControl* control,
+                  std::shared_ptr<const ByRefTable> byRef)
         : m_owner(owner), m_control(control), m_byRef(std::move(byRef)) {
         m_owner->AddRef();
     }
@@ -511,8 +511,8 @@ public:
             return com::E_UNEXPECTED;
         try {
             if (parentWindow != 0) {
-                m_state->window = x11::Window::openChild(static_cast<unsigned long>(parentWindow),
-                                                         width, height);
+                m_state->window =
+                    x11::Window::openChild(static_cast<unsigned long>(parentWindow), width, height);
                 if (!m_state->window)
                     return com::E_INVALIDARG;
             }
@@ -567,7 +567,8 @@ public:
             auto l = static_cast<win::LPARAM>(lParam);
             win::HWND target = 0;
             if (mouse) {
-                int x = static_cast<int16_t>(l & 0xFFFF), y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+                int x = static_cast<int16_t>(l & 0xFFFF),
+                    y = static_cast<int16_t>((l >> 16) & 0xFFFF);
                 target = targetAt(x, y);
                 l = win::MakePointLParam(x, y);
                 const bool down = message == win::WM_LBUTTONDOWN ||
@@ -670,8 +671,8 @@ private:
             return;
         m_state->presented = m_state->invalidations;
         if (SurfacePtr s = m_control->snapshot())
-            m_state->window->present(reinterpret_cast<const uint8_t*>(pixelRow(*s, 0)),
-                                     s->width(), s->height(), s->stride());
+            m_state->window->present(reinterpret_cast<const uint8_t*>(pixelRow(*s, 0)), s->width(),
+                                     s->height(), s->stride());
     }
 
     // What the window received, as the control's input.

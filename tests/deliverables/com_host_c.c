@@ -63,7 +63,6 @@ static int writeBmp(const char* path, unsigned w, unsigned h) {
     return fclose(f) == 0;
 }
 
-
 static int sameGuid(const TavimoGuid* a, const TavimoGuid* b) {
     return memcmp(a, b, sizeof *a) == 0;
 }
@@ -115,8 +114,8 @@ static TavimoResult sinkDesc(TavimoDispatch* self, uint32_t index, TavimoMemberD
     (void)self, (void)index, (void)desc;
     return E_NOTIMPL;
 }
-static const TavimoDispatchVtbl sinkVtbl = {sinkQueryInterface, sinkAddRef,    sinkRelease,
-                                            sinkGetIDsOfNames,  sinkInvoke,    sinkGetTypeAttr,
+static const TavimoDispatchVtbl sinkVtbl = {sinkQueryInterface, sinkAddRef, sinkRelease,
+                                            sinkGetIDsOfNames,  sinkInvoke, sinkGetTypeAttr,
                                             sinkDesc,           sinkDesc};
 
 /* A property bag in C that keeps nothing and counts what it is given. */

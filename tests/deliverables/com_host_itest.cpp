@@ -841,9 +841,8 @@ TEST_P(ComHost, ASitedControlLaysOutDrawsAsTheViewerAndTakesInput) {
         SCOPED_TRACE(file);
         EXPECT_EQ(display(file), 0);
         std::vector<std::string> events = seen();
-        EXPECT_TRUE(inOrder(events, {"BeforeZoomChange", "PictureChange", "Display",
-                                     "PaintControl", "PictureChanged", "PageChange",
-                                     "ZoomChange"}))
+        EXPECT_TRUE(inOrder(events, {"BeforeZoomChange", "PictureChange", "Display", "PaintControl",
+                                     "PictureChanged", "PageChange", "ZoomChange"}))
             << ::testing::PrintToString(events);
         // The quality pass comes after a second still, on the virtual clock.
         std::vector<uint8_t> bits(static_cast<size_t>(stride) * H, 0x11);
@@ -877,9 +876,9 @@ TEST_P(ComHost, ASitedControlLaysOutDrawsAsTheViewerAndTakesInput) {
     Var before(*lib), after(*lib);
     ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &before.v), S_OK);
     seen();
-    ASSERT_EQ(siting->Input(TAVIMO_WM_LBUTTONDOWN, TAVIMO_MK_LBUTTON, TAVIMO_POINT_LPARAM(50, 40),
-                            0),
-              S_OK);
+    ASSERT_EQ(
+        siting->Input(TAVIMO_WM_LBUTTONDOWN, TAVIMO_MK_LBUTTON, TAVIMO_POINT_LPARAM(50, 40), 0),
+        S_OK);
     ASSERT_EQ(siting->Input(TAVIMO_WM_LBUTTONUP, 0, TAVIMO_POINT_LPARAM(50, 40), 0), S_OK);
     std::vector<std::string> clicked = seen();
     EXPECT_TRUE(inOrder(clicked, {"MouseDownControl", "MouseUpControl", "ClickControl"}))
@@ -952,7 +951,7 @@ struct HostBag final : IPropertyBag {
     const Library* lib;
     uint32_t refs = 1;
     std::vector<std::pair<std::string, Variant>> entries;
-    std::string failOn;      // a name whose read or write fails
+    std::string failOn; // a name whose read or write fails
     HRESULT failure = E_FAIL;
     explicit HostBag(const Library& l) : lib(&l) {}
     ~HostBag() {

@@ -86,13 +86,12 @@ TEST(ComSiteX11, AControlSitedInTheHostsWindowShowsItselfThereAndTakesItsInput) 
     XMapWindow(d, parent);
     XSync(d, False);
 
-    auto dir = std::filesystem::temp_directory_path() /
-               ("tavimo_com_site_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tavimo_com_site_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string png = (dir / "picture.png").string();
-    ASSERT_TRUE(host_test::writePng(png, 40, 30, [](uint32_t x, uint32_t y) {
-        return (x * 6) << 16 | (y * 8) << 8 | 0x80;
-    }));
+    ASSERT_TRUE(host_test::writePng(
+        png, 40, 30, [](uint32_t x, uint32_t y) { return (x * 6) << 16 | (y * 8) << 8 | 0x80; }));
 
     tavimo::host::Library lib(TAVIMO_LIBRARY_FILE);
     ASSERT_TRUE(lib.loaded());

@@ -281,6 +281,9 @@ TAVIMO_DEFINE_GUID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x
                    0x00, 0x4B, 0xB8, 0x51)
 TAVIMO_DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B,
                    0xB8, 0x51)
+/* The library's own: siting a control, feeding it input and having it draw. */
+TAVIMO_DEFINE_GUID(IID_IControlSiting, 0xD13452D9, 0x5EC4, 0x47AA, 0x98, 0x3C, 0x3B, 0x66, 0xB1,
+                   0x7B, 0x83, 0xE7)
 
 /* libtavimo.so: classes, their interfaces (answered through IDispatch), earlier revisions
  * of those interfaces, and their event interfaces. */
@@ -326,6 +329,39 @@ TAVIMO_DEFINE_GUID(CLSID_SafeDummy, 0xA6863D44, 0x3F5A, 0x4414, 0xAC, 0x36, 0x90
                    0x62, 0x82)
 TAVIMO_DEFINE_GUID(IID_SafeDummy, 0x18590F52, 0xF681, 0x47D1, 0xAA, 0xC4, 0x93, 0x9C, 0x2B, 0x11,
                    0x61, 0x47)
+
+/* IControlSiting: Site flags, modifier bits of Input, and the window messages Input takes
+ * (the numbers of the framework's window messages). */
+#define TAVIMO_SITE_VIRTUAL_CLOCK 1u
+#define TAVIMO_MOD_SHIFT 1u
+#define TAVIMO_MOD_CTRL 2u
+#define TAVIMO_MOD_ALT 4u
+#define TAVIMO_MK_LBUTTON 0x0001u
+#define TAVIMO_MK_RBUTTON 0x0002u
+#define TAVIMO_MK_SHIFT 0x0004u
+#define TAVIMO_MK_CONTROL 0x0008u
+#define TAVIMO_MK_MBUTTON 0x0010u
+#define TAVIMO_WM_KEYDOWN 0x0100u
+#define TAVIMO_WM_KEYUP 0x0101u
+#define TAVIMO_WM_CHAR 0x0102u
+#define TAVIMO_WM_MOUSEMOVE 0x0200u
+#define TAVIMO_WM_LBUTTONDOWN 0x0201u
+#define TAVIMO_WM_LBUTTONUP 0x0202u
+#define TAVIMO_WM_LBUTTONDBLCLK 0x0203u
+#define TAVIMO_WM_RBUTTONDOWN 0x0204u
+#define TAVIMO_WM_RBUTTONUP 0x0205u
+#define TAVIMO_WM_RBUTTONDBLCLK 0x0206u
+#define TAVIMO_WM_MBUTTONDOWN 0x0207u
+#define TAVIMO_WM_MBUTTONUP 0x0208u
+#define TAVIMO_WM_MBUTTONDBLCLK 0x0209u
+#define TAVIMO_WM_MOUSEWHEEL 0x020Au
+/* lParam of a mouse message: x in the low 16 bits, y in the next 16 (both signed), as
+ * the framework packs a point. wParam of WM_MOUSEWHEEL: the delta (+120 a notch away from
+ * the user) in bits 16-31, the MK_ keys below. */
+#define TAVIMO_POINT_LPARAM(x, y)                                                                  \
+    ((int64_t)(((uint32_t)(uint16_t)(int16_t)(x)) | (((uint32_t)(uint16_t)(int16_t)(y)) << 16)))
+#define TAVIMO_WHEEL_WPARAM(delta, keys)                                                           \
+    ((uint64_t)((((uint32_t)(uint16_t)(int16_t)(delta)) << 16) | ((uint32_t)(keys)&0xFFFFu)))
 
 /* IObjectSafety option bits. */
 #define TAVIMO_INTERFACESAFE_FOR_UNTRUSTED_CALLER 1u
@@ -506,6 +542,59 @@ protected:
     ~IPersistPropertyBag() = default;
 };
 
+/* Siting and drawing: every control answers it (IID_IControlSiting). Through it the host
+ * gives the control its place and size, passes it input, runs its timers and deferred
+ * redraws, and has it draw into the host's pixels. An unsited control has no area: it
+ * lays nothing out and draws nothing.
+ *
+ * Time belongs to the thread: timers and deferred redraws of every control of the thread
+ * run when the host calls Pump (Input also dispatches what waits). With
+ * TAVIMO_SITE_VIRTUAL_CLOCK the thread's clock stands still except in Pump, which moves
+ * it; it stays while a control sited with it lives, and every control of the thread
+ * shares it. Otherwise the real (monotonic) clock runs. */
+struct IControlSiting : IUnknown {
+    /* Places the control: width x height pixels, 1 to 16384 each; flags: TAVIMO_SITE_*.
+     * parentWindow 0: headless, the host shows what Draw gives (or passes on the input of
+     * a window of its own). Else an X11 window on $DISPLAY: the control shows itself in a
+     * child window of it at its top-left corner, made on the library's own connection to
+     * the display; Pump takes that window's input and repaints it, SetSize sizes it, and
+     * it goes with the control. Starts the control with its defaults unless the host
+     * called IPersistPropertyBag InitNew or Load before, then shows it and lays it out at
+     * the size. Codes: E_INVALIDARG (size, flags, no display or parentWindow no window of
+     * it), E_UNEXPECTED (sited already: change the size with SetSize). */
+    virtual HRESULT Site(uint64_t parentWindow, int32_t width, int32_t height, uint32_t flags) = 0;
+    /* A new size, 1 to 16384 each (E_INVALIDARG); lays the control out again.
+     * E_UNEXPECTED before Site. */
+    virtual HRESULT SetSize(int32_t width, int32_t height) = 0;
+    /* One input message in control coordinates, dispatched at once with what waits on the
+     * thread: TAVIMO_WM_MOUSEMOVE, the button messages and TAVIMO_WM_MOUSEWHEEL (wParam the
+     * MK_ keys, lParam TAVIMO_POINT_LPARAM), TAVIMO_WM_KEYDOWN / KEYUP (wParam a virtual-key
+     * code) and TAVIMO_WM_CHAR (wParam the character). modifiers (TAVIMO_MOD_*) are the
+     * keys held meanwhile. Mouse messages reach the scroll bar under the point (the one
+     * pressed while a button is down), keys the part of the control with the focus.
+     * Codes: E_INVALIDARG (another message), E_UNEXPECTED before Site. */
+    virtual HRESULT Input(uint32_t message, uint64_t wParam, int64_t lParam,
+                          uint32_t modifiers) = 0;
+    /* Files dropped at x, y (UTF-8 paths, the host's: read during the call). The control
+     * takes them as its drop mode says. E_POINTER for null paths (or a null among them),
+     * E_INVALIDARG for count 0, E_UNEXPECTED before Site. */
+    virtual HRESULT DropFiles(const char* const* paths, uint32_t count, int32_t x, int32_t y) = 0;
+    /* Draws the control into the host's 32-bit pixels: rows top-down, stride bytes apart
+     * (at least width * 4), each pixel B, G, R, A (0xAARRGGBB little-endian), the
+     * control at the top-left corner; pixels beyond the control's size are left alone.
+     * S_FALSE (nothing drawn) when the control has no area. E_POINTER for null bits,
+     * E_INVALIDARG for a size below 1 or a short stride. */
+    virtual HRESULT Draw(uint8_t* bits, int32_t width, int32_t height, int32_t stride) = 0;
+    /* Runs the thread's loop: what is pending (posted messages, input, deferred redraws,
+     * timers due), then for milliseconds of the thread's clock every timer as it comes
+     * due (a virtual clock moves to each due time in turn; the real one waits). S_OK when
+     * this control's look changed since its last Draw (draw it again), else S_FALSE. */
+    virtual HRESULT Pump(uint32_t milliseconds) = 0;
+
+protected:
+    ~IControlSiting() = default;
+};
+
 } // namespace com
 } // namespace tavimo
 
@@ -595,6 +684,7 @@ typedef struct TavimoConnectionPoint TavimoConnectionPoint;
 typedef struct TavimoConnectionPointContainer TavimoConnectionPointContainer;
 typedef struct TavimoPropertyBag TavimoPropertyBag;
 typedef struct TavimoPersistPropertyBag TavimoPersistPropertyBag;
+typedef struct TavimoControlSiting TavimoControlSiting;
 
 typedef struct TavimoConnectionPointVtbl {
     TAVIMO_UNKNOWN_METHODS(TavimoConnectionPoint)
@@ -637,6 +727,23 @@ typedef struct TavimoPersistPropertyBagVtbl {
 } TavimoPersistPropertyBagVtbl;
 struct TavimoPersistPropertyBag {
     const TavimoPersistPropertyBagVtbl* lpVtbl;
+};
+
+typedef struct TavimoControlSitingVtbl {
+    TAVIMO_UNKNOWN_METHODS(TavimoControlSiting)
+    TavimoResult (*Site)(TavimoControlSiting* self, uint64_t parentWindow, int32_t width,
+                         int32_t height, uint32_t flags);
+    TavimoResult (*SetSize)(TavimoControlSiting* self, int32_t width, int32_t height);
+    TavimoResult (*Input)(TavimoControlSiting* self, uint32_t message, uint64_t wParam,
+                          int64_t lParam, uint32_t modifiers);
+    TavimoResult (*DropFiles)(TavimoControlSiting* self, const char* const* paths, uint32_t count,
+                              int32_t x, int32_t y);
+    TavimoResult (*Draw)(TavimoControlSiting* self, uint8_t* bits, int32_t width, int32_t height,
+                         int32_t stride);
+    TavimoResult (*Pump)(TavimoControlSiting* self, uint32_t milliseconds);
+} TavimoControlSitingVtbl;
+struct TavimoControlSiting {
+    const TavimoControlSitingVtbl* lpVtbl;
 };
 
 #endif /* __cplusplus */

@@ -10,6 +10,7 @@
  *   box.on([](const tavimo::host::Event& e) { std::puts(e.name); });
  *   box.call("DisplayFromFile", {box.text("picture.png")});
  *   double zoom = box.get("Zoom").toDouble();
+ *   box.site(800, 600, TAVIMO_SITE_VIRTUAL_CLOCK);  // headless; then pump, draw, input
  *
  * Nothing here throws on its own: failures answer a result code (lastResult() after the
  * calls that return a value). A control lives on the thread that made it. Uses only the
@@ -344,12 +345,71 @@ public:
         return m_state->last = r;
     }
 
+    /* Siting (IControlSiting): places the control headless at width x height; flags
+     * TAVIMO_SITE_VIRTUAL_CLOCK gives the thread a clock that moves only in pump. */
+    HRESULT site(int32_t width, int32_t height, uint32_t flags = 0) {
+        com::IControlSiting* s = siting();
+        return m_state->last = s ? s->Site(0, width, height, flags) : lastResult();
+    }
+    HRESULT resize(int32_t width, int32_t height) {
+        com::IControlSiting* s = siting();
+        return m_state->last = s ? s->SetSize(width, height) : lastResult();
+    }
+    /* One input message (TAVIMO_WM_...), dispatched at once. */
+    HRESULT input(uint32_t message, uint64_t wParam, int64_t lParam, uint32_t modifiers = 0) {
+        com::IControlSiting* s = siting();
+        return m_state->last = s ? s->Input(message, wParam, lParam, modifiers) : lastResult();
+    }
+    /* A left click at x, y: button down and up. */
+    HRESULT click(int32_t x, int32_t y) {
+        HRESULT r = input(TAVIMO_WM_LBUTTONDOWN, TAVIMO_MK_LBUTTON, TAVIMO_POINT_LPARAM(x, y));
+        return com::Failed(r) ? r : input(TAVIMO_WM_LBUTTONUP, 0, TAVIMO_POINT_LPARAM(x, y));
+    }
+    /* One wheel notch: +1 away from the user, -1 towards. */
+    HRESULT wheel(int32_t notches, int32_t x = 0, int32_t y = 0) {
+        return input(TAVIMO_WM_MOUSEWHEEL, TAVIMO_WHEEL_WPARAM(notches * 120, 0),
+                     TAVIMO_POINT_LPARAM(x, y));
+    }
+    HRESULT dropFiles(const std::vector<std::string>& paths, int32_t x = 0, int32_t y = 0) {
+        com::IControlSiting* s = siting();
+        if (!s)
+            return lastResult();
+        std::vector<const char*> p;
+        for (const std::string& path : paths)
+            p.push_back(path.c_str());
+        return m_state->last = s->DropFiles(p.data(), static_cast<uint32_t>(p.size()), x, y);
+    }
+    /* Runs timers and deferred redraws for milliseconds of the thread's clock. S_OK when
+     * the control should be drawn again. */
+    HRESULT pump(uint32_t milliseconds = 0) {
+        com::IControlSiting* s = siting();
+        return m_state->last = s ? s->Pump(milliseconds) : lastResult();
+    }
+    /* Draws into the caller's B, G, R, A pixels (rows stride bytes apart). */
+    HRESULT draw(uint8_t* bits, int32_t width, int32_t height, int32_t stride) {
+        com::IControlSiting* s = siting();
+        return m_state->last = s ? s->Draw(bits, width, height, stride) : lastResult();
+    }
+    /* The control's siting interface (held by this Control; no reference for the caller),
+     * or null with lastResult() telling why. */
+    com::IControlSiting* siting() {
+        if (!m_disp)
+            return nullptr;
+        if (!m_state->siting) {
+            HRESULT r = m_disp->QueryInterface(&com::IID_IControlSiting, m_state->siting.out());
+            if (com::Failed(r))
+                return fail(r), nullptr;
+        }
+        return m_state->siting.get();
+    }
+
 private:
     struct State {
         explicit State(const Library* l) : lib(l) {}
         const Library* lib;
         HRESULT last = com::S_OK;
         std::vector<uint32_t> cookies;
+        Ref<com::IControlSiting> siting;
     };
 
     class Sink final : public com::IDispatch {

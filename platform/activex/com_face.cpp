@@ -1,5 +1,6 @@
 #include "platform/activex/com_face.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +10,12 @@
 
 #include "platform/activex/dispatch.h"
 #include "platform/activex/object_safety.h"
+#include "platform/activex/surface.h"
 #include "platform/activex/user_control.h"
+#include "platform/win/clock.h"
+#include "platform/win/message_loop.h"
+#include "platform/win/window.h"
+#include "platform/x11/x11_window.h"
 
 namespace com = tavimo::com;
 
@@ -131,7 +137,6 @@ private:
     com::IUnknown* m_owner;
     ComPtr<ax::IObjectSafety> m_inner;
 };
-
 
 // The framework facet of a control object, or null when the object is no control. The
 // pointer stays valid while inner lives.
@@ -306,7 +311,8 @@ private:
 
 class ContainerFace final : public Counted<com::IConnectionPointContainer> {
 public:
-    ContainerFace(com::IUnknown* owner, UserControl* control, std::shared_ptr<const ByRefTable> byRef)
+    ContainerFace(com::IUnknown* owner, UserControl* control,
+                  std::shared_ptr<const ByRefTable> byRef)
         : m_owner(owner), m_control(control), m_byRef(std::move(byRef)) {
         m_owner->AddRef();
     }
@@ -422,12 +428,349 @@ private:
     UserControl* m_control;
 };
 
+// The virtual clock the thread's sited controls share: installed by the first control
+// sited with it, removed with the last. A virtual clock installed by someone else (a host
+// inside the library) is shared without being owned.
+struct SharedClock {
+    std::unique_ptr<win::VirtualClock> clock;
+    int users = 0;
+};
+thread_local SharedClock t_sharedClock;
+
+bool takeVirtualClock() {
+    SharedClock& c = t_sharedClock;
+    if (c.users > 0) {
+        ++c.users;
+        return true;
+    }
+    if (win::ThreadVirtualClock())
+        return false;
+    // Starts at the real time, so that timers armed before stay due when they were.
+    c.clock = std::make_unique<win::VirtualClock>(win::ThreadClock().nowMs());
+    win::SetThreadClock(c.clock.get());
+    c.users = 1;
+    return true;
+}
+
+void releaseVirtualClock() {
+    SharedClock& c = t_sharedClock;
+    if (c.users == 0 || --c.users > 0)
+        return;
+    if (win::ThreadVirtualClock() == c.clock.get())
+        win::SetThreadClock(nullptr);
+    c.clock.reset();
+}
+
+// What a sited control tells its host, and where the host's input goes.
+struct SitingState final : ControlSite {
+    void invalidate() override { ++invalidations; }
+
+    bool sited = false;
+    bool ownsClockUse = false;
+    std::unique_ptr<x11::Window> window; // the child of the host's window, when given one
+    uint64_t presented = 0;
+    uint64_t invalidations = 0, drawn = 0;
+    win::HWND captured = 0;
+    int captureDx = 0, captureDy = 0;
+};
+
+constexpr int32_t kMaxSide = 16384;
+
+bool validSize(int32_t w, int32_t h) {
+    return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide;
+}
+
+void setModifiers(uint32_t m) {
+    win::SetKeyState(win::VK_SHIFT, m & TAVIMO_MOD_SHIFT);
+    win::SetKeyState(win::VK_CONTROL, m & TAVIMO_MOD_CTRL);
+    win::SetKeyState(win::VK_MENU, m & TAVIMO_MOD_ALT);
+}
+
+class SitingFace final : public Counted<com::IControlSiting> {
+public:
+    SitingFace(com::IUnknown* owner, UserControl* control, SitingState* state)
+        : m_owner(owner), m_control(control), m_state(state) {
+        m_owner->AddRef();
+    }
+    ~SitingFace() override { m_owner->Release(); }
+    com::HRESULT QueryInterface(const com::GUID* iid, void** out) override {
+        if (!iid || !out)
+            return com::E_POINTER;
+        if (*iid == com::IID_IControlSiting) {
+            setOut(out, this);
+            return com::S_OK;
+        }
+        return m_owner->QueryInterface(iid, out);
+    }
+
+    com::HRESULT Site(uint64_t parentWindow, int32_t width, int32_t height,
+                      uint32_t flags) override {
+        if (!validSize(width, height) || (flags & ~TAVIMO_SITE_VIRTUAL_CLOCK))
+            return com::E_INVALIDARG;
+        if (m_state->sited || m_control->closed())
+            return com::E_UNEXPECTED;
+        try {
+            if (parentWindow != 0) {
+                m_state->window =
+                    x11::Window::openChild(static_cast<unsigned long>(parentWindow), width, height);
+                if (!m_state->window)
+                    return com::E_INVALIDARG;
+            }
+            if ((flags & TAVIMO_SITE_VIRTUAL_CLOCK) && takeVirtualClock())
+                m_state->ownsClockUse = true;
+            m_control->setSite(m_state);
+            m_state->sited = true;
+            if (!m_control->started()) {
+                HResult r = m_control->initNew();
+                if (Failed(r))
+                    return r;
+            }
+            HResult r = m_control->move({0, 0, width, height});
+            if (Succeeded(r))
+                r = m_control->show();
+            present();
+            return r;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT SetSize(int32_t width, int32_t height) override {
+        if (!validSize(width, height))
+            return com::E_INVALIDARG;
+        if (!m_state->sited)
+            return com::E_UNEXPECTED;
+        try {
+            if (m_state->window)
+                m_state->window->resize(width, height);
+            HResult r = m_control->move({0, 0, width, height});
+            present();
+            return r;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT Input(uint32_t message, uint64_t wParam, int64_t lParam,
+                       uint32_t modifiers) override {
+        const bool mouse = message >= win::WM_MOUSEMOVE && message <= win::WM_MBUTTONDBLCLK;
+        const bool keys = message == win::WM_KEYDOWN || message == win::WM_KEYUP ||
+                          message == win::WM_CHAR || message == win::WM_MOUSEWHEEL;
+        if (!mouse && !keys)
+            return com::E_INVALIDARG;
+        if (!m_state->sited || m_control->closed())
+            return com::E_UNEXPECTED;
+        try {
+            auto w = static_cast<win::WPARAM>(wParam);
+            auto l = static_cast<win::LPARAM>(lParam);
+            win::HWND target = 0;
+            if (mouse) {
+                int x = static_cast<int16_t>(l & 0xFFFF),
+                    y = static_cast<int16_t>((l >> 16) & 0xFFFF);
+                target = targetAt(x, y);
+                l = win::MakePointLParam(x, y);
+                const bool down = message == win::WM_LBUTTONDOWN ||
+                                  message == win::WM_RBUTTONDOWN || message == win::WM_MBUTTONDOWN;
+                const bool up = message == win::WM_LBUTTONUP || message == win::WM_RBUTTONUP ||
+                                message == win::WM_MBUTTONUP;
+                if (down)
+                    m_state->captured = target;
+                else if (up)
+                    m_state->captured = 0;
+            } else {
+                // Keys and the wheel go where the focus is, the control when nothing of it
+                // has the focus.
+                target = win::GetFocus();
+                if (!target)
+                    target = m_control->hWnd();
+            }
+            setModifiers(modifiers);
+            win::PostInput(target, message, w, l);
+            win::DoEvents();
+            setModifiers(0);
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            setModifiers(0);
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            setModifiers(0);
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT DropFiles(const char* const* paths, uint32_t count, int32_t x,
+                           int32_t y) override {
+        if (!paths)
+            return com::E_POINTER;
+        if (count == 0)
+            return com::E_INVALIDARG;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!paths[i])
+                return com::E_POINTER;
+        if (!m_state->sited || m_control->closed())
+            return com::E_UNEXPECTED;
+        try {
+            DropData data;
+            data.files.emplace(paths, paths + count);
+            m_control->drop(data, 1, 1, 0, static_cast<float>(x), static_cast<float>(y));
+            win::DoEvents();
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT Draw(uint8_t* bits, int32_t width, int32_t height, int32_t stride) override {
+        if (!bits)
+            return com::E_POINTER;
+        if (width < 1 || height < 1 || stride / 4 < width)
+            return com::E_INVALIDARG;
+        try {
+            SurfacePtr s = m_control->closed() ? nullptr : m_control->snapshot();
+            if (!s)
+                return com::S_FALSE;
+            m_state->drawn = m_state->invalidations;
+            const int w = std::min(width, s->width()), h = std::min(height, s->height());
+            for (int y = 0; y < h; ++y)
+                std::memcpy(bits + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                            pixelRow(*s, y), static_cast<size_t>(w) * 4);
+            return com::S_OK;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+    com::HRESULT Pump(uint32_t milliseconds) override {
+        try {
+            windowInput();
+            win::DoEvents();
+            if (milliseconds)
+                win::RunFor(milliseconds);
+            windowInput();
+            const bool changed = m_state->invalidations != m_state->drawn;
+            if (m_state->window && m_state->invalidations != m_state->presented)
+                present();
+            return changed ? com::S_OK : com::S_FALSE;
+        } catch (const std::bad_alloc&) {
+            return com::E_OUTOFMEMORY;
+        } catch (...) {
+            return com::E_FAIL;
+        }
+    }
+
+private:
+    // Shows the control in its window, when it has one.
+    void present() {
+        if (!m_state->window || m_control->closed())
+            return;
+        m_state->presented = m_state->invalidations;
+        if (SurfacePtr s = m_control->snapshot())
+            m_state->window->present(reinterpret_cast<const uint8_t*>(pixelRow(*s, 0)), s->width(),
+                                     s->height(), s->stride());
+    }
+
+    // What the window received, as the control's input.
+    void windowInput() {
+        if (!m_state->window)
+            return;
+        using T = x11::Event::Type;
+        x11::Event e;
+        while (m_state->window->nextEvent(e, 0)) {
+            const uint32_t shift = static_cast<uint32_t>(e.shift);
+            const int64_t at = win::MakePointLParam(e.x, e.y);
+            auto keys = [&](int buttons) {
+                return static_cast<uint64_t>(
+                    ((buttons & 1) ? win::MK_LBUTTON : 0) | ((buttons & 2) ? win::MK_RBUTTON : 0) |
+                    ((buttons & 4) ? win::MK_MBUTTON : 0) | ((shift & 1) ? win::MK_SHIFT : 0) |
+                    ((shift & 2) ? win::MK_CONTROL : 0));
+            };
+            auto pick = [&](uint32_t left, uint32_t right, uint32_t middle) {
+                return e.button == 2 ? right : e.button == 4 ? middle : left;
+            };
+            switch (e.type) {
+            case T::Paint:
+                present();
+                break;
+            case T::MouseDown:
+                Input(pick(win::WM_LBUTTONDOWN, win::WM_RBUTTONDOWN, win::WM_MBUTTONDOWN),
+                      keys(e.button), at, shift);
+                break;
+            case T::MouseUp:
+                Input(pick(win::WM_LBUTTONUP, win::WM_RBUTTONUP, win::WM_MBUTTONUP), keys(0), at,
+                      shift);
+                break;
+            case T::MouseMove:
+                Input(win::WM_MOUSEMOVE, keys(e.button), at, shift);
+                break;
+            case T::Wheel:
+                Input(win::WM_MOUSEWHEEL,
+                      win::MakeWheelWParam(static_cast<int16_t>(e.delta),
+                                           static_cast<uint16_t>(keys(0))),
+                      at, shift);
+                break;
+            case T::KeyDown:
+                Input(win::WM_KEYDOWN, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            case T::KeyUp:
+                Input(win::WM_KEYUP, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            case T::Char:
+                Input(win::WM_CHAR, static_cast<uint64_t>(e.key), 1, shift);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // The scroll bar under a point of the control (or the one pressed while a button is
+    // down), x and y made its own; else the control.
+    win::HWND targetAt(int& x, int& y) {
+        if (m_state->captured) {
+            x -= m_state->captureDx, y -= m_state->captureDy;
+            return m_state->captured;
+        }
+        int b = m_control->borderThickness();
+        for (const auto& bar : m_control->scrollBars()) {
+            int bx = b + bar->Left(), by = b + bar->Top();
+            if (bar->Visible() && x >= bx && y >= by && x < bx + bar->Width() &&
+                y < by + bar->Height()) {
+                m_state->captureDx = bx, m_state->captureDy = by;
+                x -= bx, y -= by;
+                return bar->hWnd();
+            }
+        }
+        m_state->captureDx = m_state->captureDy = 0;
+        return m_control->hWnd();
+    }
+
+    com::IUnknown* m_owner;
+    UserControl* m_control;
+    SitingState* m_state;
+};
+
 // A framework object seen from outside: IUnknown, and IDispatch when the object has it.
 class ObjectFace final : public Counted<com::IDispatch> {
 public:
     ObjectFace(ComPtr<Unknown> inner, ComPtr<Dispatch> disp, DualMaker dual = nullptr)
         : m_inner(std::move(inner)), m_disp(std::move(disp)), m_dual(dual) {}
     ~ObjectFace() override {
+        if (m_siting) {
+            // The control may outlive its face (a reference held inside the library): it
+            // must not call a site that goes now.
+            if (UserControl* control = controlOf(m_inner.get()); control && m_siting->sited)
+                control->setSite(nullptr);
+            m_disp.reset();
+            m_inner.reset();
+            if (m_siting->ownsClockUse)
+                releaseVirtualClock();
+        }
         for (auto& params : m_params)
             for (auto& p : params)
                 TavimoVariantClear(&p.defaultValue);
@@ -455,6 +798,16 @@ public:
                     m_byRef = std::make_shared<const ByRefTable>(byRefTable(m_inner.get()));
                 *out = static_cast<com::IConnectionPointContainer*>(
                     new ContainerFace(this, control, m_byRef));
+                return com::S_OK;
+            }
+            if (*iid == com::IID_IControlSiting) {
+                UserControl* control = controlOf(m_inner.get());
+                if (!control)
+                    return com::E_NOINTERFACE;
+                if (!m_siting)
+                    m_siting = std::make_unique<SitingState>();
+                *out = static_cast<com::IControlSiting*>(
+                    new SitingFace(this, control, m_siting.get()));
                 return com::S_OK;
             }
             if (*iid == com::IID_IPersistPropertyBag) {
@@ -742,6 +1095,7 @@ private:
     ComPtr<Dispatch> m_disp;
     DualMaker m_dual = nullptr;
     std::shared_ptr<const ByRefTable> m_byRef;
+    std::unique_ptr<SitingState> m_siting;
     bool m_described = false;
     std::vector<TavimoMemberDesc> m_members, m_events;
     std::vector<std::vector<TavimoParamDesc>> m_params;

@@ -104,6 +104,7 @@ HResult UserControl::create(win::HWND parent, const win::WindowRect& bounds) {
 HResult UserControl::initNew() {
     if (!m_created || m_closed)
         return E_UNEXPECTED;
+    m_started = true;
     try {
         onInitProperties();
         return S_OK;
@@ -119,6 +120,7 @@ HResult UserControl::initNew() {
 HResult UserControl::load(PropertyBag& bag) {
     if (!m_created || m_closed)
         return E_UNEXPECTED;
+    m_started = true;
     try {
         onReadProperties(bag);
         return S_OK;

@@ -76,6 +76,9 @@ public:
     void setSite(ControlSite* site) { m_site = site; }
     ControlSite* site() const { return m_site; }
     HResult initNew();
+    // Whether initNew or load was called (the host started the control's properties).
+    bool started() const { return m_started; }
+    bool shown() const { return m_shown; }
     // An error at one key stops the handler there: keys before it stay applied, the
     // error goes to the site, and its code is returned.
     HResult load(PropertyBag& bag);
@@ -220,6 +223,7 @@ private:
     Guid m_eventInterface{};
     win::HWND m_hwnd = 0;
     win::WindowRect m_bounds;
+    bool m_started = false;
     bool m_created = false, m_shown = false, m_closed = false, m_terminateRan = false;
     bool m_painting = false, m_repaintPending = false;
     int16_t m_buttonsDown = 0;

@@ -62,6 +62,57 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
     return std::unique_ptr<Window>(new Window(std::move(impl), width, height));
 }
 
+namespace {
+
+// A parent window named by a host may be gone or no window at all: the server's error is
+// noted, not fatal (Xlib's default handler ends the process).
+thread_local bool t_badWindow = false;
+int noteError(Display*, XErrorEvent*) {
+    t_badWindow = true;
+    return 0;
+}
+
+} // namespace
+
+std::unique_ptr<Window> Window::openChild(unsigned long parent, int width, int height,
+                                          const char* displayName) {
+    if (width < 1 || height < 1 || parent == 0)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(displayName);
+    if (!impl->display)
+        return nullptr;
+    Display* d = impl->display;
+    t_badWindow = false;
+    auto previous = XSetErrorHandler(noteError);
+    XWindowAttributes attributes{};
+    Status found = XGetWindowAttributes(d, parent, &attributes);
+    XSync(d, False);
+    if (!found || t_badWindow || attributes.depth < 24 || !attributes.visual ||
+        attributes.visual->red_mask != 0xFF0000 || attributes.visual->blue_mask != 0xFF) {
+        XSetErrorHandler(previous);
+        return nullptr;
+    }
+    impl->visual = attributes.visual;
+    impl->depth = attributes.depth;
+    impl->window = XCreateSimpleWindow(d, parent, 0, 0, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 0, 0, 0);
+    XSelectInput(d, impl->window,
+                 ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask);
+    impl->gc = XCreateGC(d, impl->window, 0, nullptr);
+    XMapWindow(d, impl->window);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (t_badWindow)
+        return nullptr;
+    return std::unique_ptr<Window>(new Window(std::move(impl), width, height));
+}
+
+unsigned long Window::id() const {
+    return m_impl->window;
+}
+
 Window::Window(std::unique_ptr<Impl> impl, int width, int height)
     : m_impl(std::move(impl)), m_width(width), m_height(height) {}
 

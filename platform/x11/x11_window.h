@@ -42,6 +42,11 @@ public:
     // Null when there is no display to connect to; never throws.
     static std::unique_ptr<Window> open(int width, int height, const std::string& title,
                                         const char* display = nullptr);
+    // Opens a child window of the given size at the top-left corner of `parent` (a window
+    // of another client on $DISPLAY or `display`): a control shown inside a host's window.
+    // Null when there is no display or parent is not a window of it; never throws.
+    static std::unique_ptr<Window> openChild(unsigned long parent, int width, int height,
+                                             const char* display = nullptr);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -58,6 +63,8 @@ public:
     void resize(int width, int height);
 
     int width() const { return m_width; }
+    // The X window's identifier.
+    unsigned long id() const;
     int height() const { return m_height; }
 
     // Reads back what the window shows, as B, G, R, A rows (tests).

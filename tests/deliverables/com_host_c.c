@@ -1,5 +1,6 @@
 /* A C host: loads the library, creates an ImageBox, displays a BMP it wrote, reads Zoom
- * and ImageWidth through the C view of the interfaces, releases everything.
+ * and ImageWidth through the C view of the interfaces, sites it headless and has it draw,
+ * releases everything.
  *   com_host_c LIBRARY WORK_DIR */
 #define _POSIX_C_SOURCE 200809L
 
@@ -62,7 +63,6 @@ static int writeBmp(const char* path, unsigned w, unsigned h) {
     return fclose(f) == 0;
 }
 
-
 static int sameGuid(const TavimoGuid* a, const TavimoGuid* b) {
     return memcmp(a, b, sizeof *a) == 0;
 }
@@ -114,8 +114,8 @@ static TavimoResult sinkDesc(TavimoDispatch* self, uint32_t index, TavimoMemberD
     (void)self, (void)index, (void)desc;
     return E_NOTIMPL;
 }
-static const TavimoDispatchVtbl sinkVtbl = {sinkQueryInterface, sinkAddRef,    sinkRelease,
-                                            sinkGetIDsOfNames,  sinkInvoke,    sinkGetTypeAttr,
+static const TavimoDispatchVtbl sinkVtbl = {sinkQueryInterface, sinkAddRef, sinkRelease,
+                                            sinkGetIDsOfNames,  sinkInvoke, sinkGetTypeAttr,
                                             sinkDesc,           sinkDesc};
 
 /* A property bag in C that keeps nothing and counts what it is given. */
@@ -279,6 +279,22 @@ int main(int argc, char** argv) {
         persist->lpVtbl->Release(persist);
     }
     CHECK(bag.refs == 1);
+
+    /* Sited headless, run a second and a half of virtual time, drawn into our pixels. */
+    TavimoControlSiting* siting = NULL;
+    CHECK(box->lpVtbl->QueryInterface(box, &IID_IControlSiting, (void**)&siting) == S_OK);
+    if (siting) {
+        static uint8_t pixels[64 * 48 * 4];
+        CHECK(siting->lpVtbl->Site(siting, 0, 64, 48, TAVIMO_SITE_VIRTUAL_CLOCK) == S_OK);
+        CHECK(siting->lpVtbl->Pump(siting, 1500) == S_OK);
+        CHECK(siting->lpVtbl->Draw(siting, pixels, 64, 48, 64 * 4) == S_OK);
+        CHECK(pixels[(24 * 64 + 32) * 4 + 3] == 255); /* opaque where the picture is */
+        CHECK(siting->lpVtbl->Input(siting, TAVIMO_WM_LBUTTONDOWN, TAVIMO_MK_LBUTTON,
+                                    TAVIMO_POINT_LPARAM(32, 24), 0) == S_OK);
+        CHECK(siting->lpVtbl->Input(siting, TAVIMO_WM_LBUTTONUP, 0, TAVIMO_POINT_LPARAM(32, 24),
+                                    0) == S_OK);
+        siting->lpVtbl->Release(siting);
+    }
 
     CHECK(canUnloadNow() == S_FALSE);
     box->lpVtbl->Release(box);

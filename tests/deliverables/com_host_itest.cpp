@@ -17,8 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "png_writer.h"
 
@@ -701,6 +705,210 @@ TEST_P(ComHost, AnAdvisedSinkReceivesTheLoadEventsUntilUnadvised) {
     EXPECT_EQ(second.refs, 1u);
 }
 
+// A colour JPEG written with the system's encoder: a gradient with a dark square.
+bool writeJpeg(const std::string& path, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool square = x > w / 3 && x < w / 2 && y > h / 3 && y < h / 2;
+            row[x * 3] = static_cast<JSAMPLE>(square ? 20 : x * 255 / w);
+            row[x * 3 + 1] = static_cast<JSAMPLE>(square ? 20 : y * 255 / h);
+            row[x * 3 + 2] = 160;
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// A PNG read as B, G, R, A rows.
+std::vector<uint8_t> readBgra(const std::string& path, int& w, int& h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return {};
+    w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    return pixels;
+}
+
+// What the viewer program shows of a file at a size, as B, G, R, A rows.
+std::vector<uint8_t> viewerSnapshot(const std::filesystem::path& dir, const std::string& file,
+                                    int w, int h) {
+    std::string out = (dir / "viewer.png").string();
+    std::string command = std::string("env -u DISPLAY '") + TAVIMO_VIEW_FILE + "' --snapshot '" +
+                          out + "' --size " + std::to_string(w) + "x" + std::to_string(h) + " '" +
+                          file + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    int pw = 0, ph = 0;
+    std::vector<uint8_t> pixels = readBgra(out, pw, ph);
+    std::filesystem::remove(out);
+    return pw == w && ph == h ? pixels : std::vector<uint8_t>{};
+}
+
+// Whether names holds want in its order (other events may come between).
+bool inOrder(const std::vector<std::string>& names, const std::vector<std::string>& want) {
+    size_t i = 0;
+    for (const std::string& n : names)
+        if (i < want.size() && n == want[i])
+            ++i;
+    return i == want.size();
+}
+
+TEST_P(ComHost, ASitedControlLaysOutDrawsAsTheViewerAndTakesInput) {
+    const Deliverable& d = GetParam();
+    constexpr int W = 120, H = 90;
+    std::map<int32_t, std::string> names;
+    TypeAttr attr{};
+    ASSERT_EQ(control->GetTypeAttr(&attr), S_OK);
+    for (uint32_t i = 0; i < attr.eventCount; ++i) {
+        MemberDesc e{};
+        ASSERT_EQ(control->GetEventDesc(i, &e), S_OK);
+        names[e.dispid] = e.name;
+    }
+    HostSink sink;
+    auto seen = [&] {
+        std::vector<std::string> n;
+        for (int32_t id : sink.ids)
+            n.push_back(names.count(id) ? names[id] : std::to_string(id));
+        sink.ids.clear();
+        sink.args.clear();
+        return n;
+    };
+    Released<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(&IID_IConnectionPointContainer, container.out()), S_OK);
+    Released<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(&d.events, &point.p), S_OK);
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+
+    Released<IControlSiting> siting;
+    ASSERT_EQ(control->QueryInterface(&IID_IControlSiting, siting.out()), S_OK);
+    std::vector<uint8_t> one(4, 0x55);
+    // Unsited: no area, no input; misuse gets its code.
+    EXPECT_EQ(siting->Draw(one.data(), 1, 1, 4), S_FALSE);
+    EXPECT_EQ(one, std::vector<uint8_t>(4, 0x55));
+    EXPECT_EQ(siting->Input(TAVIMO_WM_LBUTTONDOWN, 0, 0, 0), E_UNEXPECTED);
+    EXPECT_EQ(siting->SetSize(W, H), E_UNEXPECTED);
+    EXPECT_EQ(siting->Site(0, 0, H, 0), E_INVALIDARG);
+    EXPECT_EQ(siting->Site(0, W, 20000, 0), E_INVALIDARG);
+    EXPECT_EQ(siting->Site(0, W, H, 0x80), E_INVALIDARG);
+    EXPECT_EQ(siting->Site(0x2a00001, W, H, 0), E_INVALIDARG); // no such window
+    ASSERT_EQ(siting->Site(0, W, H, TAVIMO_SITE_VIRTUAL_CLOCK), S_OK);
+    EXPECT_EQ(siting->Site(0, W, H, 0), E_UNEXPECTED);
+    EXPECT_EQ(siting->Input(0x0010, 0, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(siting->Draw(nullptr, W, H, W * 4), E_POINTER);
+    EXPECT_EQ(siting->Draw(one.data(), 2, 1, 4), E_INVALIDARG);
+    const char* noPaths[] = {nullptr};
+    EXPECT_EQ(siting->DropFiles(noPaths, 1, 0, 0), E_POINTER);
+    EXPECT_EQ(siting->DropFiles(noPaths, 0, 0, 0), E_INVALIDARG);
+
+    // The viewer program's settings, so that both show the same.
+    Variant no{}, yes{};
+    no.vt = yes.vt = VT_BOOL;
+    yes.boolVal = -1;
+    Var status(*lib);
+    ASSERT_EQ(call("SilentMode", TAVIMO_DISPATCH_PROPERTYPUT, {no}, nullptr), S_OK);
+    ASSERT_EQ(call("ViewerQualityAuto", TAVIMO_DISPATCH_PROPERTYPUT, {yes}, nullptr), S_OK);
+    ASSERT_EQ(call("SetZoomFitControl", TAVIMO_DISPATCH_METHOD, {}, &status.v), S_OK);
+    seen();
+
+    std::string jpeg = (dir / "photo.jpg").string();
+    ASSERT_TRUE(writeJpeg(jpeg, 96, 64));
+    const int stride = W * 4 + 8; // the host's rows may be longer than the control's
+    for (const std::string& file : {png, jpeg}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(display(file), 0);
+        std::vector<std::string> events = seen();
+        EXPECT_TRUE(inOrder(events, {"BeforeZoomChange", "PictureChange", "Display", "PaintControl",
+                                     "PictureChanged", "PageChange", "ZoomChange"}))
+            << ::testing::PrintToString(events);
+        // The quality pass comes after a second still, on the virtual clock.
+        std::vector<uint8_t> bits(static_cast<size_t>(stride) * H, 0x11);
+        ASSERT_EQ(siting->Draw(bits.data(), W, H, stride), S_OK);
+        EXPECT_EQ(siting->Pump(0), S_FALSE);
+        EXPECT_EQ(siting->Pump(1500), S_OK);
+        ASSERT_EQ(siting->Draw(bits.data(), W, H, stride), S_OK);
+        EXPECT_EQ(siting->Pump(100), S_FALSE);
+        std::vector<uint8_t> viewer = viewerSnapshot(dir, file, W, H);
+        ASSERT_EQ(viewer.size(), static_cast<size_t>(W) * H * 4);
+        size_t differing = 0;
+        for (int y = 0; y < H; ++y) {
+            differing += std::memcmp(&bits[static_cast<size_t>(y) * stride],
+                                     &viewer[static_cast<size_t>(y) * W * 4], W * 4) != 0;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ(bits[static_cast<size_t>(y) * stride + W * 4 + k], 0x11);
+        }
+        EXPECT_EQ(differing, 0u) << "rows differing from tavimo-view --snapshot";
+        // The picture is there: the control's middle is not its background.
+        std::set<uint32_t> colours;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t p = 0;
+                std::memcpy(&p, &bits[static_cast<size_t>(y) * stride + x * 4], 4);
+                colours.insert(p);
+            }
+        EXPECT_GT(colours.size(), 50u);
+    }
+
+    // A click and a wheel notch reach the control as its events; the wheel zooms.
+    Var before(*lib), after(*lib);
+    ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &before.v), S_OK);
+    seen();
+    ASSERT_EQ(
+        siting->Input(TAVIMO_WM_LBUTTONDOWN, TAVIMO_MK_LBUTTON, TAVIMO_POINT_LPARAM(50, 40), 0),
+        S_OK);
+    ASSERT_EQ(siting->Input(TAVIMO_WM_LBUTTONUP, 0, TAVIMO_POINT_LPARAM(50, 40), 0), S_OK);
+    std::vector<std::string> clicked = seen();
+    EXPECT_TRUE(inOrder(clicked, {"MouseDownControl", "MouseUpControl", "ClickControl"}))
+        << ::testing::PrintToString(clicked);
+    ASSERT_EQ(siting->Input(TAVIMO_WM_MOUSEWHEEL, TAVIMO_WHEEL_WPARAM(120, 0),
+                            TAVIMO_POINT_LPARAM(50, 40), 0),
+              S_OK);
+    std::vector<std::string> wheeled = seen();
+    EXPECT_TRUE(inOrder(wheeled, {"MouseWheelControl", "ZoomChange"}))
+        << ::testing::PrintToString(wheeled);
+    ASSERT_EQ(call("Zoom", TAVIMO_DISPATCH_PROPERTYGET, {}, &after.v), S_OK);
+    EXPECT_GT(after.v.dblVal, before.v.dblVal);
+
+    // A new size lays the picture out again.
+    ASSERT_EQ(siting->SetSize(W / 2, H / 2), S_OK);
+    EXPECT_EQ(siting->Pump(0), S_OK);
+
+    ASSERT_EQ(point->Unadvise(cookie), S_OK);
+    point.p->Release();
+    point.p = nullptr;
+    container.p->Release();
+    container.p = nullptr;
+    siting.p->Release();
+    siting.p = nullptr;
+    EXPECT_EQ(lib->canUnloadNow(), S_FALSE);
+    control.p->Release();
+    control.p = nullptr;
+    EXPECT_EQ(sink.refs, 1u);
+}
+
 TEST_P(ComHost, ConnectionMisuseGetsItsCode) {
     const Deliverable& d = GetParam();
     Released<IConnectionPointContainer> container;
@@ -743,7 +951,7 @@ struct HostBag final : IPropertyBag {
     const Library* lib;
     uint32_t refs = 1;
     std::vector<std::pair<std::string, Variant>> entries;
-    std::string failOn;      // a name whose read or write fails
+    std::string failOn; // a name whose read or write fails
     HRESULT failure = E_FAIL;
     explicit HostBag(const Library& l) : lib(&l) {}
     ~HostBag() {

@@ -83,6 +83,22 @@ step "the control hosted through <tavimo/com.h>: C++ on both libraries, then C"
     -o "$work/com_host_c" -ldl
 "$work/com_host_c" "$libdir/libtavimo.so" "$work"
 
+step "a sited control draws into the host's buffer what tavimo-view --snapshot shows"
+if command -v convert >/dev/null && command -v compare >/dev/null; then
+    convert "$bmp" "PNG24:$work/photo.png" || fail "ImageMagick cannot make the PNG"
+    convert "$bmp" -quality 90 "$work/photo.jpg" || fail "ImageMagick cannot make the JPEG"
+    for image in "$work/photo.png" "$work/photo.jpg"; do
+        "$work/cmake-build/host_control" "$libdir/libtavimo.so" --draw 120x90 "$image" \
+            "$work/drawn.pam" || fail "host_control --draw $image"
+        env -u DISPLAY "$prefix/bin/tavimo-view" --snapshot "$work/viewer.png" --size 120x90 \
+            "$image" || fail "tavimo-view --snapshot $image"
+        differing=$(compare -metric AE "$work/drawn.pam" "$work/viewer.png" null: 2>&1 || true)
+        [ "$differing" = 0 ] || fail "$image: $differing pixels differ from tavimo-view --snapshot"
+    done
+else
+    echo "skipped: no ImageMagick to make the images and compare"
+fi
+
 # A page of thick lines tilted by 3 degrees (clockwise, so they go down to the right),
 # printed on a file printer.
 if command -v convert >/dev/null; then

@@ -2,12 +2,16 @@
 // time, the control driven through IDispatch.
 //   host_control LIBRARY IMAGE [safe]
 // With "safe", LIBRARY is libtavimos.so and the scripting-safe ImageBox is used.
+//   host_control LIBRARY --draw WxH IMAGE OUT.pam
+// sites a control headless at WxH, shows IMAGE as tavimo-view does, and writes what the
+// control draws into the host's buffer (a PAM file, RGB_ALPHA).
 
 #include <dlfcn.h>
 
 #include <tavimo/com.h>
 #include <tavimo/com_host.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,6 +101,69 @@ struct Bag final : IPropertyBag {
     }
 };
 
+// Whether names holds want in its order (other events may come between).
+bool inOrder(const std::vector<std::string>& names, const std::vector<std::string>& want) {
+    size_t i = 0;
+    for (const std::string& n : names)
+        if (i < want.size() && n == want[i])
+            ++i;
+    return i == want.size();
+}
+
+// Siting and drawing through the header-only wrapper.
+int drawMode(const char* library, const char* size, const char* image, const char* out) {
+    int w = 0, h = 0;
+    if (std::sscanf(size, "%dx%d", &w, &h) != 2 || w < 1 || h < 1)
+        return 2;
+    tavimo::host::Library lib(library);
+    std::vector<uint8_t> bits(static_cast<size_t>(w) * h * 4);
+    {
+        tavimo::host::Control box = tavimo::host::Control::create(lib, "ImageBox");
+        check(static_cast<bool>(box), "create by class name");
+        if (!box)
+            return 1;
+        std::vector<std::string> events;
+        box.on([&](const tavimo::host::Event& e) { events.emplace_back(e.name); });
+        check(box.site(w, h, TAVIMO_SITE_VIRTUAL_CLOCK) == S_OK, "Site");
+        // tavimo-view's settings, so that both show the same.
+        box.set("SilentMode", false);
+        box.set("ViewerQualityAuto", true);
+        box.call("SetZoomFitControl");
+        events.clear();
+        check(box.call("DisplayFromFile", {box.text(image)}).toLong(-1) == 0, "DisplayFromFile");
+        check(inOrder(events, {"BeforeZoomChange", "PictureChange", "Display", "PaintControl",
+                               "PictureChanged", "PageChange", "ZoomChange"}),
+              "the load events in order");
+        // The quality pass comes after a second still: a second and a half of virtual time.
+        check(box.pump(1500) == S_OK, "Pump: a redraw is due");
+        check(box.draw(bits.data(), w, h, w * 4) == S_OK, "Draw");
+        check(box.pump(0) == S_FALSE, "Pump: nothing new after Draw");
+
+        double zoom = box.get("Zoom").toDouble();
+        events.clear();
+        box.click(w / 2, h / 2);
+        check(inOrder(events, {"MouseDownControl", "MouseUpControl", "ClickControl"}),
+              "the click events");
+        box.wheel(1, w / 2, h / 2);
+        check(inOrder(events, {"MouseWheelControl", "ZoomChange"}), "the wheel events");
+        check(box.get("Zoom").toDouble() > zoom, "the wheel zooms");
+        check(lib.unloadable() == S_FALSE, "DllCanUnloadNow while a control lives");
+    }
+    check(lib.unloadable() == S_OK, "DllCanUnloadNow after the sited control");
+
+    FILE* f = std::fopen(out, "wb");
+    if (!f)
+        return 1;
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w,
+                 h);
+    for (size_t i = 0; i < bits.size(); i += 4) {
+        const uint8_t rgba[4] = {bits[i + 2], bits[i + 1], bits[i], bits[i + 3]};
+        std::fwrite(rgba, 1, 4, f);
+    }
+    check(std::fclose(f) == 0, "writing the drawing");
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +171,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: host_control LIBRARY IMAGE [safe]\n");
         return 2;
     }
+    if (std::strcmp(argv[2], "--draw") == 0)
+        return argc == 6 ? drawMode(argv[1], argv[3], argv[4], argv[5]) : 2;
     bool safe = argc > 3 && std::strcmp(argv[3], "safe") == 0;
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {

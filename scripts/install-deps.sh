@@ -21,7 +21,7 @@ packages=(
     # a private CUPS scheduler with its PDF filters, for the printing tests on real queues
     cups-daemon cups-filters
     # independent readers, writers and checkers used by tests
-    imagemagick qpdf poppler-utils xvfb xauth
+    imagemagick qpdf poppler-utils xvfb xauth xdotool
     # OpenCV image processing: the peer the filter benchmarks are measured against
     libopencv-imgproc-dev
     # the viewer benchmark's reference thumbnailer (vipsthumbnail)

@@ -231,9 +231,12 @@ public:
             return;
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
+        while (!m_quit && std::chrono::steady_clock::now() < end)
             runOnce(5);
     }
+
+    // The user quit in the window (q, Esc, closing it): the script ends there.
+    bool quitRequested() const override { return m_quit; }
 
     bool reload(ax::PropertyBag& bag, std::string& error) override {
         int w = m_control->control->Width(), h = m_control->control->Height();
@@ -352,6 +355,11 @@ private:
                   : e.button == 4 ? win::WM_MBUTTONDOWN
                                   : win::WM_LBUTTONDOWN;
             m_captured = target;
+        } else if (e.type == x11::Event::Type::MouseDblClick) {
+            msg = e.button == 2   ? win::WM_RBUTTONDBLCLK
+                  : e.button == 4 ? win::WM_MBUTTONDBLCLK
+                                  : win::WM_LBUTTONDBLCLK;
+            m_captured = target;
         } else if (e.type == x11::Event::Type::MouseUp) {
             msg = e.button == 2   ? win::WM_RBUTTONUP
                   : e.button == 4 ? win::WM_MBUTTONUP
@@ -414,6 +422,7 @@ private:
             present();
             break;
         case T::MouseDown:
+        case T::MouseDblClick:
         case T::MouseUp:
         case T::MouseMove:
             mouse(e);

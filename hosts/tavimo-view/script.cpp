@@ -1,4 +1,5 @@
 #include "hosts/tavimo-view/script.h"
+#include "platform/x11/x11_window.h"
 
 #include <cctype>
 #include <charconv>
@@ -199,6 +200,15 @@ public:
     Runner(std::ostream& out, ScriptHost& host) : m_out(out), m_host(host) {}
 
     void statement(const std::string& line) {
+        // The text after "!char " is taken as it stands, blanks and quotes included.
+        if (line.rfind("!char", 0) == 0 && (line.size() == 5 || line[5] == ' ' || line[5] == '\t')) {
+            const std::string text = line.size() > 6 ? line.substr(6) : std::string();
+            if (text.empty())
+                throw ScriptError("usage: !char TEXT");
+            for (unsigned char c : x11::characterBytes(text))
+                m_host.host().character(m_host.control(), c);
+            return;
+        }
         if (line[0] == '!')
             return command(splitWords(line.substr(1)));
         size_t end = 0;
@@ -317,6 +327,16 @@ private:
                 host.mouseUp(m_host.control(), button, shift, x, y);
             else
                 throw ScriptError("mouse: down, move or up expected");
+        } else if (cmd == "dblclick") {
+            need(w, 5, "dblclick BUTTON SHIFT X Y");
+            int button = toInt(w[1]), shift = toInt(w[2]), x = toInt(w[3]), y = toInt(w[4]);
+            if (button != 1 && button != 2 && button != 4)
+                throw ScriptError("dblclick: button 1, 2 or 4 expected");
+            // As the desktop sends it: the second press becomes the double click.
+            host.mouseDown(m_host.control(), button, shift, x, y);
+            host.mouseUp(m_host.control(), button, shift, x, y);
+            host.mouseDblClick(m_host.control(), button, shift, x, y);
+            host.mouseUp(m_host.control(), button, shift, x, y);
         } else if (cmd == "key") {
             need(w, 4, "key down|up KEYCODE SHIFT");
             int key = toInt(w[2]), shift = toInt(w[3]);
@@ -413,6 +433,8 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
             runner.statement(line);
             host.settle();
             out.flush();
+            if (host.quitRequested())
+                break;
         } catch (const std::exception& e) {
             out.flush();
             err << "line " << number << ": " << e.what() << '\n';

@@ -36,6 +36,8 @@ public:
     virtual bool reload(ax::PropertyBag& bag, std::string& error) = 0;
     // After each statement (a window host shows the new state).
     virtual void settle() {}
+    // True once the user has quit; the script stops.
+    virtual bool quitRequested() const { return false; }
 };
 
 // Formats a value as the script prints it.
@@ -46,6 +48,8 @@ std::string formatValue(const ax::Variant& value);
 //   !events                    (the events since the last !events, one a line,
 //                               Name or Name(arg, arg))
 //   !mouse down|move|up BUTTON SHIFT X Y            !key down|up KEYCODE SHIFT
+//   !dblclick BUTTON SHIFT X Y (down, up, double click, up)
+//   !char TEXT                 (one character message per character of TEXT)
 //   !wheel DELTA               !drop PATH ...
 //   !save BAG                  !load BAG            (the text form of a property bag)
 // Returns 0, or 2 after a script error, which goes to `err` as "line N: reason".

@@ -196,6 +196,15 @@ void HeadlessHost::dblClick(HostedControl& c, int x, int y) {
     mouseUp(c, 1, 0, x, y);
 }
 
+void HeadlessHost::mouseDblClick(HostedControl& c, int button, int shift, int x, int y) {
+    setShift(shift);
+    win::PostInput(c.hwnd(),
+                   buttonMessage(button, win::WM_LBUTTONDBLCLK, win::WM_RBUTTONDBLCLK,
+                                 win::WM_MBUTTONDBLCLK),
+                   mouseKeys(button, shift), win::MakePointLParam(x, y));
+    pump();
+}
+
 win::HWND HeadlessHost::keyTarget(const HostedControl& c) const {
     win::HWND focus = win::GetFocus();
     return focus != 0 ? focus : c.hwnd();

@@ -98,6 +98,8 @@ public:
     void mouseUp(HostedControl& c, int button, int shift, int x, int y);
     void click(HostedControl& c, int x, int y);
     void dblClick(HostedControl& c, int x, int y);
+    // The double-click message of a button alone (a full double click is down, up, this, up).
+    void mouseDblClick(HostedControl& c, int button, int shift, int x, int y);
     // WM_KEYDOWN then WM_KEYUP to the focus window (the control when none has it);
     // shift: 1 shift, 2 ctrl, 4 alt.
     void key(HostedControl& c, int virtualKey, int shift = 0);

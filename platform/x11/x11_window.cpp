@@ -6,8 +6,12 @@
 
 #include <poll.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
+
+#include "platform/win/codepage.h"
 
 namespace x11 {
 
@@ -19,10 +23,29 @@ struct Window::Impl {
     int depth = 0;
     Visual* visual = nullptr;
     std::vector<uint8_t> staging;
+    // The input method turns keys into characters, dead keys and compose sequences
+    // included; without one, keys are looked up one by one.
+    XIM im = nullptr;
+    XIC ic = nullptr;
+    // Events made from one X event beyond the first (a key's characters).
+    std::deque<Event> pending;
+    // The virtual key each held key went down as: its release reports the same one, even
+    // when a modifier changed in between (Shift let go before the '+' it typed).
+    int pressedKey[256] = {};
+    // The last button press, for double clicks.
+    struct Press {
+        unsigned int button = 0;
+        Time time = 0;
+        int x = 0, y = 0;
+    } lastPress;
 
     ~Impl() {
         if (!display)
             return;
+        if (ic)
+            XDestroyIC(ic);
+        if (im)
+            XCloseIM(im);
         if (gc)
             XFreeGC(display, gc);
         if (window)
@@ -57,6 +80,25 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
     impl->deleteAtom = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, impl->window, &impl->deleteAtom, 1);
     impl->gc = XCreateGC(d, impl->window, 0, nullptr);
+    // The user's keyboard settings (compose key, input method) apply when the program's
+    // locale has X support; otherwise the plain lookup still types Latin-1.
+    if (XSupportsLocale()) {
+        XSetLocaleModifiers("");
+        impl->im = XOpenIM(d, nullptr, nullptr, nullptr);
+        if (impl->im)
+            impl->ic = XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                                 XNClientWindow, impl->window, XNFocusWindow, impl->window,
+                                 nullptr);
+        if (impl->ic) {
+            long mask = 0;
+            XGetICValues(impl->ic, XNFilterEvents, &mask, nullptr);
+            XSelectInput(d, impl->window,
+                         ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
+                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                             FocusChangeMask | mask);
+            XSetICFocus(impl->ic);
+        }
+    }
     XMapWindow(d, impl->window);
     XFlush(d);
     return std::unique_ptr<Window>(new Window(std::move(impl), width, height));
@@ -267,11 +309,81 @@ int virtualKeyFromKeysym(unsigned long keysym) {
     }
 }
 
+std::string characterBytes(const std::string& utf8) {
+    return win::utf8ToCp1252(utf8, '?');
+}
+
+void Window::translateKey(Impl& p, void* xevent) {
+    XKeyEvent& key = *static_cast<XKeyEvent*>(xevent);
+    char text[64] = {};
+    KeySym keysym = NoSymbol;
+    int n = 0;
+    std::string utf8;
+    if (key.type == KeyPress && p.ic) {
+        Status status = 0;
+        n = Xutf8LookupString(p.ic, &key, text, sizeof text - 1, &keysym, &status);
+        if (status == XBufferOverflow)
+            n = 0;
+        if (status == XLookupChars || status == XLookupBoth)
+            utf8.assign(text, size_t(std::max(n, 0)));
+        if (status == XLookupChars)
+            keysym = XLookupKeysym(&key, 0);
+    } else {
+        n = XLookupString(&key, text, sizeof text - 1, &keysym, nullptr);
+        // The plain lookup gives Latin-1.
+        for (int i = 0; key.type == KeyPress && i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x80) {
+                utf8 += char(c);
+            } else {
+                utf8 += char(0xC0 | (c >> 6));
+                utf8 += char(0x80 | (c & 0x3F));
+            }
+        }
+    }
+    Event e;
+    e.shift = shiftState(key.state);
+    e.key = virtualKeyFromKeysym(keysym);
+    int& held = p.pressedKey[key.keycode & 0xFF];
+    if (key.type == KeyPress) {
+        held = e.key;
+    } else {
+        if (held != 0)
+            e.key = held;
+        held = 0;
+    }
+    if (e.key != 0) {
+        e.type = key.type == KeyPress ? Event::Type::KeyDown : Event::Type::KeyUp;
+        p.pending.push_back(e);
+    }
+    if (key.type != KeyPress)
+        return;
+    // Every character the key typed follows its key-down; Delete types none on the desktop
+    // the controls were made for.
+    for (unsigned char c : characterBytes(utf8)) {
+        if (c == 0x7F)
+            continue;
+        Event ch;
+        ch.type = Event::Type::Char;
+        ch.key = c;
+        ch.shift = e.shift;
+        p.pending.push_back(ch);
+    }
+}
+
 bool Window::translate(Event& e) {
     Impl& p = *m_impl;
+    if (!p.pending.empty()) {
+        e = p.pending.front();
+        p.pending.pop_front();
+        return true;
+    }
     XEvent xe;
     XNextEvent(p.display, &xe);
     e = Event{};
+    // Dead keys and the keys of a compose sequence belong to the input method.
+    if (p.ic && XFilterEvent(&xe, None))
+        return false;
     switch (xe.type) {
     case Expose:
         if (xe.xexpose.count != 0)
@@ -304,6 +416,20 @@ bool Window::translate(Event& e) {
         if (e.button == 0)
             return false;
         e.type = xe.type == ButtonPress ? Event::Type::MouseDown : Event::Type::MouseUp;
+        if (xe.type == ButtonPress) {
+            Impl::Press& last = p.lastPress;
+            const bool second = last.button == b && xe.xbutton.time >= last.time &&
+                                xe.xbutton.time - last.time <= kDoubleClickMs &&
+                                std::abs(e.x - last.x) <= kDoubleClickDistance &&
+                                std::abs(e.y - last.y) <= kDoubleClickDistance;
+            if (second) {
+                // A third press starts over.
+                e.type = Event::Type::MouseDblClick;
+                last = Impl::Press{};
+            } else {
+                last = Impl::Press{b, xe.xbutton.time, e.x, e.y};
+            }
+        }
         return true;
     }
     case MotionNotify:
@@ -314,19 +440,13 @@ bool Window::translate(Event& e) {
         e.shift = shiftState(xe.xmotion.state);
         return true;
     case KeyPress:
-    case KeyRelease: {
-        char text[8] = {};
-        KeySym keysym = 0;
-        int n = XLookupString(&xe.xkey, text, sizeof text, &keysym, nullptr);
-        e.type = xe.type == KeyPress ? Event::Type::KeyDown : Event::Type::KeyUp;
-        e.key = virtualKeyFromKeysym(keysym);
-        e.shift = shiftState(xe.xkey.state);
-        if (xe.type == KeyPress && n == 1 && e.key == 0) {
-            e.type = Event::Type::Char;
-            e.key = static_cast<unsigned char>(text[0]);
-        }
-        return e.key != 0;
-    }
+    case KeyRelease:
+        translateKey(p, &xe);
+        if (p.pending.empty())
+            return false;
+        e = p.pending.front();
+        p.pending.pop_front();
+        return true;
     case FocusIn:
         e.type = Event::Type::GotFocus;
         return true;
@@ -347,7 +467,7 @@ bool Window::translate(Event& e) {
 bool Window::nextEvent(Event& event, int timeoutMs) {
     Impl& p = *m_impl;
     for (;;) {
-        while (XPending(p.display) > 0) {
+        while (!p.pending.empty() || XPending(p.display) > 0) {
             if (translate(event))
                 return true;
         }

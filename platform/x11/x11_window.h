@@ -18,11 +18,14 @@ struct Event {
         Resize,    // width, height: the new client size
         MouseDown, // button, shift, x, y
         MouseUp,
+        // The second press of a button soon after the first near it (it replaces that
+        // press's MouseDown): button, shift, x, y
+        MouseDblClick,
         MouseMove, // buttons held in `button`
         Wheel,     // delta (+120 away from the user), shift, x, y
         KeyDown,   // key: virtual-key code, shift
         KeyUp,
-        Char, // key: the character (Latin-1) typed
+        Char, // key: the character typed, as its Windows-1252 byte; after its KeyDown
         GotFocus,
         LostFocus,
         Close, // the user asked to close the window
@@ -75,6 +78,8 @@ private:
     explicit Window(std::unique_ptr<Impl> impl, int width, int height);
     bool translate(Event& event);
 
+    void translateKey(Impl& p, void* xevent);
+
     std::unique_ptr<Impl> m_impl;
     int m_width;
     int m_height;
@@ -82,5 +87,14 @@ private:
 
 // The virtual-key code of an X keysym (0 for keys without one).
 int virtualKeyFromKeysym(unsigned long keysym);
+
+// Two presses of one button make a double click when the second comes within this time and
+// this distance of the first, as on the desktop the controls were made for.
+inline constexpr unsigned long kDoubleClickMs = 500;
+inline constexpr int kDoubleClickDistance = 4;
+
+// The Windows-1252 bytes of UTF-8 text as character messages carry them: one per character,
+// '?' for a character the code page lacks.
+std::string characterBytes(const std::string& utf8);
 
 } // namespace x11

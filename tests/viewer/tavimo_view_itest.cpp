@@ -68,6 +68,29 @@ GetDisplayedArea
                      "nLeft=0\nnTop=0\nnWidth=400\nnHeight=300\n");
 }
 
+TEST_F(TavimoView, CharactersAndDoubleClicksFromTheScript) {
+    auto r = run(R"(DisplayFromFile "a.bmp"
+!events
+!char a1 +
+!dblclick 1 0 40 30
+!dblclick 2 1 50 60
+!events
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Mouse positions are the control's, inside its 2-pixel border.
+    const std::string events = r.out.substr(r.out.find("KeyPressControl"));
+    EXPECT_EQ(events, "KeyPressControl(97)\nKeyPressControl(49)\nKeyPressControl(32)\n"
+                      "KeyPressControl(43)\n"
+                      "MouseDownControl(1, 0, 38, 28)\nMouseUpControl(1, 0, 38, 28)\n"
+                      "ClickControl\nDblClickControl\nMouseUpControl(1, 0, 38, 28)\n"
+                      "MouseDownControl(2, 1, 48, 58)\nMouseUpControl(2, 1, 48, 58)\n"
+                      "ClickControl\nDblClickControl\nMouseUpControl(2, 1, 48, 58)\n");
+    for (const char* bad : {"!char\n", "!dblclick 3 0 1 1\n", "!dblclick 1 0 1\n"}) {
+        auto e = run(bad);
+        EXPECT_EQ(e.code, 2) << bad;
+    }
+}
+
 TEST_F(TavimoView, FailedLoadRaisesNoEvents) {
     auto r = run("DisplayFromFile \"missing.png\"\n!events\nGetStat\nGetNativeImage\n");
     ASSERT_EQ(r.code, 0) << r.err;

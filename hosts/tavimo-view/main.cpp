@@ -108,6 +108,12 @@ int parseArguments(int argc, char** argv, Options& o) {
     return 0;
 }
 
+// "file not found (status 10)": a status as people read it.
+std::string statusInWords(int32_t status) {
+    return std::string(tavimo::DescribeStatus(status).Text) + " (status " +
+           std::to_string(status) + ")";
+}
+
 bool writeSurfacePng(const ax::SurfacePtr& s, const std::string& path, std::string& error) {
     if (!s) {
         error = "the control has no area";
@@ -505,7 +511,8 @@ int run(int argc, char** argv) {
         if (!o.file.empty()) {
             int32_t st = app.call("DisplayFromFile", {ax::Variant(o.file)}).toLong();
             if (st != 0)
-                std::cerr << "tavimo-view: " << o.file << ": status " << st << "\n";
+                std::cerr << "tavimo-view: cannot display " << o.file << ": "
+                          << statusInWords(st) << "\n";
         }
         if (o.script == "-")
             return runScript(std::cin, std::cout, std::cerr, app);
@@ -522,8 +529,8 @@ int run(int argc, char** argv) {
     if (!o.snapshot.empty()) {
         if (status != 0) {
             std::cerr << "tavimo-view: cannot display "
-                      << (o.file.empty() ? std::string("the sample") : o.file) << ": status "
-                      << status << "\n";
+                      << (o.file.empty() ? std::string("the sample") : o.file) << ": "
+                      << statusInWords(status) << "\n";
             return 1;
         }
         app.advance(1500); // the quality pass comes after a second still
@@ -538,7 +545,8 @@ int run(int argc, char** argv) {
         return status == 0 ? 0 : 1;
     }
     if (status != 0)
-        std::cerr << "tavimo-view: cannot display " << o.file << ": status " << status << "\n";
+        std::cerr << "tavimo-view: cannot display " << o.file << ": " << statusInWords(status)
+                  << "\n";
     return app.runWindow();
 }
 

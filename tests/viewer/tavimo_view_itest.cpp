@@ -135,10 +135,12 @@ TEST_F(TavimoView, ScriptErrorsGiveTheLineAndANonZeroExit) {
     } rows[] = {
         {"GetStat\nNoSuchMember\n", "line 2: unknown member: NoSuchMember"},
         {"\n\nZoomArea 1, 2\n", "line 3: ZoomArea: missing argument"},
-        {"SetZoom \"abc\n", "line 1: unterminated string"},
+        {"SetZoom \"abc\n", "line 1: SetZoom: unterminated string"},
         {"!resize 10\n", "line 1: usage: !resize W H"},
         {"!fly\n", "line 1: unknown host command: !fly"},
-        {"ZOOM 3\n", "line 1: a property takes no arguments; use '=' to set it"},
+        {"ZOOM 3\n", "line 1: ZOOM: a property takes no arguments; use '=' to set it"},
+        {"ZoomStep = 5 6\n", "line 1: ZoomStep: one value expected after '='"},
+        {"SetZoom 1, 2, 3, 4\n", "line 1: SetZoom: too many arguments"},
     };
     for (const Row& row : rows) {
         auto r = run(row.script);
@@ -172,7 +174,12 @@ TEST_F(TavimoView, SnapshotModeWritesThePictureOrReportsTheStatus) {
     EXPECT_EQ(png.argb[size_t(20) * 100 + 20], 0xFFFF0000u);
     r = runTavimoView(dir.string(), {"--snapshot", "x.png", "nothing.bmp"}, {}, {"DISPLAY="});
     EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.err.find("status 10"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tavimo-view: cannot display nothing.bmp: file not found (status 10)\n");
+    // The script mode says the same of its FILE and goes on with the script.
+    r = run("GetStat\n", {"missing.jpg"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "tavimo-view: cannot display missing.jpg: file not found (status 10)\n");
+    EXPECT_EQ(r.out, "10\n");
     // The built-in sample has three pages.
     r = run("DisplayFromFile \"sample.tif\"\nPageCount\n", {});
     EXPECT_EQ(r.out, "10\n0\n");

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     tavimo::ReleaseImage(image);
 
     if (status != tavimo::OK) {
-        std::fprintf(stderr, "filter_image: status %d\n", int(status));
+        std::fprintf(stderr, "filter_image: %s (status %d)\n", tavimo::DescribeStatus(status).Text,
+                     int(status));
         return 1;
     }
     std::printf("%s: %dx%d, %s\n", argv[2], width, height, grey == 1.0 ? "grey" : "colour");

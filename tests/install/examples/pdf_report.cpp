@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
 
     tavimo::ImageId image = 0;
     if (tavimo::QuennetStatus s = tavimo::LoadImageFromFile(image, argv[2]); s != tavimo::OK) {
-        std::fprintf(stderr, "cannot read %s: status %d\n", argv[2], int(s));
+        std::fprintf(stderr, "cannot read %s: %s (status %d)\n", argv[2],
+                     tavimo::DescribeStatus(s).Text, int(s));
         return 1;
     }
 

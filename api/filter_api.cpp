@@ -21,9 +21,8 @@ constexpr auto GetImageHeight = &::tavimo::GetImageHeight;
 
 namespace tavimo::v0 {
 
-QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P,
-                          const FilterRect& rect, float c, float d, float e, double F, double G,
-                          double X, double* result) {
+QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P, const FilterRect& rect,
+                          float c, float d, float e, double F, double G, double X, double* result) {
     return api::guardedStatus([&] {
         api::engine::Rect inner{rect.X, rect.Y, rect.Width, rect.Height};
         double value = result ? *result : 0;

@@ -48,7 +48,8 @@ void cPrinter::PDFMode(bool bPDFMode) {
         m_impl->pdfMode = bPDFMode;
 }
 std::string cPrinter::DocumentName() const {
-    return api::guarded(std::string(), [&] { return m_impl ? m_impl->documentName : std::string(); });
+    return api::guarded(std::string(),
+                        [&] { return m_impl ? m_impl->documentName : std::string(); });
 }
 void cPrinter::DocumentName(std::string_view sDocumentName) {
     api::guardedVoid([&] {

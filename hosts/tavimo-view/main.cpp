@@ -111,8 +111,8 @@ int parseArguments(int argc, char** argv, Options& o) {
 
 // "file not found (status 10)": a status as people read it.
 std::string statusInWords(int32_t status) {
-    return std::string(tavimo::DescribeStatus(status).Text) + " (status " +
-           std::to_string(status) + ")";
+    return std::string(tavimo::DescribeStatus(status).Text) + " (status " + std::to_string(status) +
+           ")";
 }
 
 bool writeSurfacePng(const ax::SurfacePtr& s, const std::string& path, std::string& error) {
@@ -538,8 +538,8 @@ int run(int argc, char** argv) {
         if (!o.file.empty()) {
             int32_t st = app.call("DisplayFromFile", {ax::Variant(o.file)}).toLong();
             if (st != 0)
-                std::cerr << "tavimo-view: cannot display " << o.file << ": "
-                          << statusInWords(st) << "\n";
+                std::cerr << "tavimo-view: cannot display " << o.file << ": " << statusInWords(st)
+                          << "\n";
         }
         if (o.script == "-")
             return runScript(std::cin, std::cout, std::cerr, app);
@@ -553,11 +553,11 @@ int run(int argc, char** argv) {
 
     app.setViewerDefaults();
     int32_t status = app.showInitial();
+    const std::string shown = o.file.empty() ? std::string("the sample") : o.file;
     if (!o.snapshot.empty()) {
         if (status != 0) {
-            std::cerr << "tavimo-view: cannot display "
-                      << (o.file.empty() ? std::string("the sample") : o.file) << ": "
-                      << statusInWords(status) << "\n";
+            std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+                      << "\n";
             return 1;
         }
         app.advance(1500); // the quality pass comes after a second still
@@ -569,7 +569,6 @@ int run(int argc, char** argv) {
     }
     if (!windowed) {
         // No display: show what a window would have shown, as a picture and in words.
-        const std::string shown = o.file.empty() ? std::string("the sample") : o.file;
         if (status != 0) {
             std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
                       << "\n";
@@ -587,7 +586,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (status != 0)
-        std::cerr << "tavimo-view: cannot display " << o.file << ": " << statusInWords(status)
+        std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
                   << "\n";
     return app.runWindow();
 }

@@ -119,8 +119,8 @@ enum FilterSelector : int32_t {
 // zero divisor, an overflow, a colour above 2147483647), and then the image is left
 // unchanged. An empty rectangle (width or height below 1) is OK and changes nothing.
 TAVIMO_API QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P,
-                                     const FilterRect& rect, float c = 0, float d = 0,
-                                     float e = 0, double F = 0, double G = 0, double X = 0,
+                                     const FilterRect& rect, float c = 0, float d = 0, float e = 0,
+                                     double F = 0, double G = 0, double X = 0,
                                      double* result = nullptr);
 
 // The same over the whole image with only P; the other parameters are 0 and the result

@@ -71,8 +71,7 @@ public:
     bool PrintImage2Printer(int32_t ptImage, std::string_view sPrinterName, bool bFit);
     // Prints at (nXDest, nYDest) with the size nWidth x nHeight (mm); a width or height of
     // 0 or below takes the natural size.
-    void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth,
-                          float nHeight);
+    void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth, float nHeight);
     bool PrintImageBySize2Printer(int32_t ptImage, std::string_view sPrinterName, float nXDest,
                                   float nYDest, float nWidth, float nHeight);
     // Shows the print dialog, applies the choice and prints (by size when any of the four

@@ -38,9 +38,10 @@ done
 [ -f "$libdir/cmake/Tavimo/TavimoConfig.cmake" ] || fail "no CMake package"
 [ -f "$prefix/include/tavimo/tavimo.h" ] || fail "no public headers"
 [ -x "$prefix/bin/tavimo-view" ] || fail "no tavimo-view"
-# Debian's multiarch folder, as the system's own libraries.
+# Debian's multiarch folder, as the system's own libraries (unless the build was told
+# otherwise).
 multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
-if [ -n "$multiarch" ]; then
+if [ -n "$multiarch" ] && grep -q '^TAVIMO_MULTIARCH_LIBDIR:BOOL=ON$' "$build/CMakeCache.txt"; then
     [ "$libdir" = "$prefix/lib/$multiarch" ] || fail "libraries in $libdir, not lib/$multiarch"
 fi
 # Other builds than Debug install stripped files, their debug information by build id.

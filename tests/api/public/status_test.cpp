@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -47,14 +47,16 @@ TEST(DescribeStatus, CoversEveryMemberOfTheHeader) {
     const std::string text = all.str();
     const size_t begin = text.find("enum QuennetStatus");
     ASSERT_NE(begin, std::string::npos);
-    const std::string body = text.substr(begin, text.find("};", begin) - begin);
-    const std::regex member(R"((\w+) = (\d+),)");
+    std::istringstream body(text.substr(begin, text.find("};", begin) - begin));
     int count = 0;
-    for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const int32_t value = std::stoi((*it)[2]);
+    for (std::string line; std::getline(body, line);) {
+        char name[64] = {};
+        int value = 0;
+        // "    FileNotFound = 10," and the like, comments after them.
+        if (std::sscanf(line.c_str(), " %63[A-Za-z0-9_] = %d ,", name, &value) != 2)
+            continue;
         tavimo::StatusDescription d = tavimo::DescribeStatus(value);
-        EXPECT_EQ(std::string(d.Name), name) << value;
+        EXPECT_STREQ(d.Name, name) << value;
         EXPECT_STRNE(d.Text, "unknown status") << name;
         EXPECT_GT(std::string(d.Text).size(), 3u) << name;
         ++count;

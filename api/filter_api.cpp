@@ -21,18 +21,20 @@ constexpr auto GetImageHeight = &::tavimo::GetImageHeight;
 
 namespace tavimo::v0 {
 
-QuennetStatus ApplyFilter(int32_t selector, ImageId image, double P, FilterRect& rect, float c,
-                          float d, float e, double F, double G, double X, double& result) {
+QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P, const FilterRect& rect,
+                          float c, float d, float e, double F, double G, double X, double* result) {
     return api::guardedStatus([&] {
         api::engine::Rect inner{rect.X, rect.Y, rect.Width, rect.Height};
+        double value = result ? *result : 0;
         gp::Status status =
-            api::engine::ApplyFilter(selector, image, P, inner, c, d, e, F, G, X, result);
-        rect = FilterRect{inner.X, inner.Y, inner.Width, inner.Height};
+            api::engine::ApplyFilter(selector, image, P, inner, c, d, e, F, G, X, value);
+        if (result)
+            *result = value;
         return status;
     });
 }
 
-QuennetStatus ApplyFilter(int32_t selector, ImageId image, double P) {
+QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P) {
     return api::guardedStatus([&]() -> int32_t {
         int32_t width = 0, height = 0;
         if (int32_t status = api::engine::GetImageWidth(image, width); status != OK)

@@ -178,8 +178,9 @@ void cPDF::MoveTo(float X, float Y) {
 void cPDF::LineTo(float X, float Y, int32_t Options) {
     api::onInner(m_impl, [&](api::PdfWriter& w) { w.LineTo(X, Y, Options); });
 }
-void cPDF::Rectangle(float X, float Y, float xdim, float ydim, int32_t Options, float& Ray) {
+float cPDF::Rectangle(float X, float Y, float xdim, float ydim, int32_t Options, float Ray) {
     api::onInner(m_impl, [&](api::PdfWriter& w) { w.Rectangle(X, Y, xdim, ydim, Options, Ray); });
+    return Ray;
 }
 void cPDF::Curve(float X1, float y1, float X2, float Y2, float X3, float Y3, int32_t Options) {
     api::onInner(m_impl, [&](api::PdfWriter& w) { w.Curve(X1, y1, X2, Y2, X3, Y3, Options); });
@@ -194,11 +195,11 @@ void cPDF::Arc(float X, float Y, float Ray, float StartAngle, float EndAngle, fl
     });
 }
 
-int32_t cPDF::PdfAddImage(std::string_view ImgSrc, int32_t nSrcType) {
+int32_t cPDF::PdfAddImage(std::string_view ImgSrc, PdfImageSource nSrcType) {
     return api::onInner(m_impl, 0,
                         [&](api::PdfWriter& w) { return w.PdfAddImage(text(ImgSrc), nSrcType); });
 }
-int32_t cPDF::PdfAddImage(ImageId ImgSrc, int32_t nSrcType) {
+int32_t cPDF::PdfAddImage(ImageId ImgSrc, PdfImageSource nSrcType) {
     return api::onInner(m_impl, 0,
                         [&](api::PdfWriter& w) { return w.PdfAddImage(ImgSrc, nSrcType); });
 }

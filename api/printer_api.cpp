@@ -1,6 +1,7 @@
 // The public cPrinter (tavimo/printer.h): a handle to the printing class of printing/. The
-// public variables live in the handle and are handed to the printing class before every
-// print, so that its layout never becomes part of the binary interface.
+// print settings live in the handle and are handed to the printing class before every
+// print, so that neither its layout nor the settings' types become part of the binary
+// interface.
 
 #include "printing/cPrinter.h"
 #include "printing/movrin_plugin.h"
@@ -19,11 +20,17 @@ constexpr auto ClosePdfDocument = &::tavimo::MovrinCloseDocument;
 
 #include <new>
 #include <string>
+#include <utility>
 
 namespace tavimo::v0 {
 
 struct cPrinter::Impl {
     api::Printer inner;
+    bool pdfMode = false;
+    std::string documentName = "Print Process";
+    bool automaticRotation = false;
+    int32_t imageAlignment = 3;
+    PrintPageEvent printPage;
 };
 
 cPrinter::cPrinter()
@@ -33,13 +40,51 @@ cPrinter::~cPrinter() {
     api::guardedVoid([&] { delete m_impl; });
 }
 
-// The members that print read the public variables; they get the caller's current values.
+bool cPrinter::PDFMode() const {
+    return m_impl && m_impl->pdfMode;
+}
+void cPrinter::PDFMode(bool bPDFMode) {
+    if (m_impl)
+        m_impl->pdfMode = bPDFMode;
+}
+std::string cPrinter::DocumentName() const {
+    return api::guarded(std::string(),
+                        [&] { return m_impl ? m_impl->documentName : std::string(); });
+}
+void cPrinter::DocumentName(std::string_view sDocumentName) {
+    api::guardedVoid([&] {
+        if (m_impl)
+            m_impl->documentName.assign(sDocumentName);
+    });
+}
+bool cPrinter::AutomaticRotation() const {
+    return m_impl && m_impl->automaticRotation;
+}
+void cPrinter::AutomaticRotation(bool bAutomaticRotation) {
+    if (m_impl)
+        m_impl->automaticRotation = bAutomaticRotation;
+}
+int32_t cPrinter::ImageAlignment() const {
+    return m_impl ? m_impl->imageAlignment : 3;
+}
+void cPrinter::ImageAlignment(int32_t nImageAlignment) {
+    if (m_impl)
+        m_impl->imageAlignment = nImageAlignment;
+}
+void cPrinter::PrintPage(PrintPageEvent handler) {
+    api::guardedVoid([&] {
+        if (m_impl)
+            m_impl->printPage = std::move(handler);
+    });
+}
+
+// The members that print read the settings; they get the caller's current values.
 #define TAVIMO_PRINT_WITH_VARIABLES(p)                                                             \
-    (p).m_PDFMode = m_PDFMode;                                                                     \
-    (p).m_DocumentName = m_DocumentName;                                                           \
-    (p).m_AutomaticRotation = m_AutomaticRotation;                                                 \
-    (p).m_ImageAlignment = m_ImageAlignment;                                                       \
-    (p).PrintPage = PrintPage
+    (p).m_PDFMode = m_impl->pdfMode;                                                               \
+    (p).m_DocumentName = m_impl->documentName;                                                     \
+    (p).m_AutomaticRotation = m_impl->automaticRotation;                                           \
+    (p).m_ImageAlignment = m_impl->imageAlignment;                                                 \
+    (p).PrintPage = m_impl->printPage
 
 void cPrinter::PrintImage(int32_t ptImage, bool bFit) {
     api::onInner(m_impl, [&](api::Printer& p) {

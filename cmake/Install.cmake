@@ -5,9 +5,42 @@
 #   lib/cmake/Tavimo/                               find_package(Tavimo): Tavimo::tavimo(s)
 #   lib/pkgconfig/tavimo.pc, tavimos.pc
 #   bin/tavimo-view
-# "lib" is CMAKE_INSTALL_LIBDIR (lib/<multiarch> under /usr on Debian).
+# "lib" is CMAKE_INSTALL_LIBDIR (lib/<multiarch> on Debian, see TAVIMO_MULTIARCH_LIBDIR).
+#
+# Builds other than Debug install stripped files (`cmake --install` strips them as with
+# --strip); their debug information goes beside them into lib/debug/.build-id/, where gdb
+# finds it by build id (for a prefix other than /usr: set debug-file-directory PREFIX/lib/debug).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+install(CODE [[
+    if(NOT CMAKE_INSTALL_CONFIG_NAME STREQUAL "Debug" AND NOT DEFINED CMAKE_INSTALL_DO_STRIP)
+        set(CMAKE_INSTALL_DO_STRIP 1)
+    endif()
+]])
+
+# Copies the debug information of a built file into lib/debug/.build-id/xx/yyyy.debug of
+# the prefix, named by the file's build id, before the installed copy is stripped.
+function(tavimo_install_debug_info target)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_READELF}\" -n \"$<TARGET_FILE:${target}>\"
+                            OUTPUT_VARIABLE notes ERROR_QUIET)
+            if(notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
+                set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}\")
+                file(MAKE_DIRECTORY \"\${dir}\")
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug --compress-debug-sections
+                                \"$<TARGET_FILE:${target}>\" \"\${dir}/\${CMAKE_MATCH_2}.debug\"
+                                RESULT_VARIABLE failed)
+                if(failed)
+                    message(WARNING \"no separate debug information for ${target}\")
+                else()
+                    message(STATUS \"Installing: \${dir}/\${CMAKE_MATCH_2}.debug\")
+                endif()
+            endif()
+        endif()
+    ")
+endfunction()
 
 set(TAVIMO_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tavimo/plugins)
 
@@ -17,6 +50,7 @@ foreach(lib tavimo tavimos)
         target_compile_features(${lib} INTERFACE cxx_std_17)
         install(TARGETS ${lib} EXPORT TavimoTargets
                 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        tavimo_install_debug_info(${lib})
     endif()
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavimo
@@ -25,11 +59,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavimo
 foreach(plugin kelvra movrin)
     if(TARGET ${plugin})
         install(TARGETS ${plugin} LIBRARY DESTINATION ${TAVIMO_PLUGIN_INSTALL_DIR})
+        tavimo_install_debug_info(${plugin})
     endif()
 endforeach()
 
 if(TARGET tavimo-view)
     install(TARGETS tavimo-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    tavimo_install_debug_info(tavimo-view)
 endif()
 
 # The CMake package: relocatable, it finds the libraries relative to its own folder.

@@ -32,7 +32,11 @@ packages=(
     clang libclang-rt-dev
     # peer PDF writer (libharu) of the PDF benchmarks
     libhpdf-dev
+    # a locale with a decimal comma, for the tests of locale-independent number text
+    locales
 )
+# Generated (locale-gen) when absent.
+locales=(fr_FR.UTF-8 de_DE.UTF-8)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,15 +45,43 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+have_locale() {
+    # locale -a spells them fr_FR.utf8.
+    local name=${1%.UTF-8}
+    locale -a 2>/dev/null | grep -qix "$name\.utf-\?8"
+}
+missing_locales=()
+for l in "${locales[@]}"; do
+    have_locale "$l" || missing_locales+=("$l")
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ]; then
     exit 0
 fi
-
-echo "install-deps: installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: must run as root to install packages" >&2
+    echo "install-deps: must run as root to install ${missing[*]} ${missing_locales[*]}" >&2
     exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ${#missing_locales[@]} -gt 0 ]; then
+    echo "install-deps: generating the locales ${missing_locales[*]}"
+    for l in "${missing_locales[@]}"; do
+        # Enabled in /etc/locale.gen, so that a later locale-gen keeps them.
+        if grep -q "^# *$l UTF-8" /etc/locale.gen 2>/dev/null; then
+            sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+        elif ! grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null; then
+            echo "$l UTF-8" >>/etc/locale.gen
+        fi
+    done
+    locale-gen >/dev/null
+    for l in "${missing_locales[@]}"; do
+        have_locale "$l" || { echo "install-deps: the locale $l could not be made" >&2; exit 1; }
+    done
+fi

@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "  --class NAME        ImageBox (default) or ImageBoxCnt\n"
     "  --write-sample PATH write the built-in three-page sample TIFF and exit\n"
     "Without FILE the built-in sample is shown (the script mode starts with no image).\n"
+    "Without a display the view is written as PNG to the temporary folder and described.\n"
     "Window keys: + and - zoom, f fits, 1 shows 100 %, arrows scroll, q or Esc quits.\n";
 
 struct Options {
@@ -106,6 +107,12 @@ int parseArguments(int argc, char** argv, Options& o) {
         }
     }
     return 0;
+}
+
+// "file not found (status 10)": a status as people read it.
+std::string statusInWords(int32_t status) {
+    return std::string(tavimo::DescribeStatus(status).Text) + " (status " + std::to_string(status) +
+           ")";
 }
 
 bool writeSurfacePng(const ax::SurfacePtr& s, const std::string& path, std::string& error) {
@@ -187,6 +194,32 @@ public:
             path = m_samplePath;
         }
         return call("DisplayFromFile", {ax::Variant(path)}).toLong();
+    }
+
+    // The view as PNG under a new name of its own in the temporary folder (made
+    // exclusively, never through a link), which stays for the user to look at.
+    bool privateSnapshot(std::string& path, std::string& error) {
+        path = win::GetTempFolder() + "tavimo-view-" + std::to_string(getpid()) + ".png";
+        int fd = win::createPrivateFile(path);
+        if (fd < 0) {
+            error = "cannot create " + path;
+            return false;
+        }
+        ::close(fd);
+        if (!writeSurfacePng(m_control->control->snapshot(), path, error)) {
+            win::deleteFileQuietly(path);
+            return false;
+        }
+        return true;
+    }
+
+    // "photo.jpg: 4000 x 3000 pixels, JPEG, 1 page".
+    std::string describeImage(const std::string& shown) {
+        const int32_t pages = call("PageCount").toLong();
+        return shown + ": " + std::to_string(call("ImageWidth").toLong()) + " x " +
+               std::to_string(call("ImageHeight").toLong()) + " pixels, " +
+               call("GetImageFormat").toString() + ", " + std::to_string(pages) +
+               (pages == 1 ? " page" : " pages");
     }
 
     ax::Variant call(const std::string& name, std::vector<ax::Variant> args = {}) {
@@ -514,7 +547,8 @@ int run(int argc, char** argv) {
         if (!o.file.empty()) {
             int32_t st = app.call("DisplayFromFile", {ax::Variant(o.file)}).toLong();
             if (st != 0)
-                std::cerr << "tavimo-view: " << o.file << ": status " << st << "\n";
+                std::cerr << "tavimo-view: cannot display " << o.file << ": " << statusInWords(st)
+                          << "\n";
         }
         if (o.script == "-")
             return runScript(std::cin, std::cout, std::cerr, app);
@@ -528,11 +562,11 @@ int run(int argc, char** argv) {
 
     app.setViewerDefaults();
     int32_t status = app.showInitial();
+    const std::string shown = o.file.empty() ? std::string("the sample") : o.file;
     if (!o.snapshot.empty()) {
         if (status != 0) {
-            std::cerr << "tavimo-view: cannot display "
-                      << (o.file.empty() ? std::string("the sample") : o.file) << ": status "
-                      << status << "\n";
+            std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+                      << "\n";
             return 1;
         }
         app.advance(1500); // the quality pass comes after a second still
@@ -543,11 +577,26 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (!windowed) {
-        std::cerr << "tavimo-view: no display; use --snapshot PATH or --script PATH\n";
-        return status == 0 ? 0 : 1;
+        // No display: show what a window would have shown, as a picture and in words.
+        if (status != 0) {
+            std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+                      << "\n";
+            return 1;
+        }
+        app.advance(1500);
+        std::string path;
+        if (!app.privateSnapshot(path, error)) {
+            std::cerr << "tavimo-view: " << error << "\n";
+            return 1;
+        }
+        std::cout << app.describeImage(shown) << "\n"
+                  << "tavimo-view: no display; the view (" << o.width << "x" << o.height
+                  << ") is in " << path << "\n";
+        return 0;
     }
     if (status != 0)
-        std::cerr << "tavimo-view: cannot display " << o.file << ": status " << status << "\n";
+        std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+                  << "\n";
     return app.runWindow();
 }
 

@@ -223,18 +223,27 @@ public:
         const ax::MemberInfo* member = c.dispatch->typeInfo().member(name);
         if (!member)
             throw ScriptError("unknown member: " + name);
+        // A value that does not parse is reported with the member it was meant for.
+        auto forMember = [&](auto parse) {
+            try {
+                return parse();
+            } catch (const ScriptError& e) {
+                throw ScriptError(member->name + ": " + e.what());
+            }
+        };
         if (!rest.empty() && rest[0] == '=') {
             size_t pos = 1;
-            ax::Variant value = parseLiteral(rest, pos);
+            ax::Variant value = forMember([&] { return parseLiteral(rest, pos); });
             if (!trim(rest.substr(pos)).empty())
-                throw ScriptError("one value expected after '='");
+                throw ScriptError(member->name + ": one value expected after '='");
             invoke(*member, ax::InvokeKind::PropPut, {value}, nullptr);
             return;
         }
-        std::vector<ax::Variant> given = parseArguments(rest);
+        std::vector<ax::Variant> given = forMember([&] { return parseArguments(rest); });
         if (member->kind == ax::MemberKind::Property) {
             if (!given.empty())
-                throw ScriptError("a property takes no arguments; use '=' to set it");
+                throw ScriptError(member->name +
+                                  ": a property takes no arguments; use '=' to set it");
             ax::Variant result;
             invoke(*member, ax::InvokeKind::PropGet, {}, &result);
             m_out << formatValue(result) << '\n';
@@ -255,7 +264,7 @@ public:
             }
         }
         if (given.size() > member->params.size())
-            throw ScriptError("too many arguments for " + member->name);
+            throw ScriptError(member->name + ": too many arguments");
         ax::Variant result;
         invoke(*member, ax::InvokeKind::Method, std::move(args), &result);
         if (!result.isEmpty())

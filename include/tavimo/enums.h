@@ -76,6 +76,16 @@ enum QuennetStatus : int32_t {
     BarcodeReaderDataMatrixPluginNotLoaded = 700,
 };
 
+// A status in words: its member name ("FileNotFound") and a short English text ("file not
+// found"), for messages to people. Both point to constant text that lives as long as the
+// library. A number outside the members (or a GDI+ status the control passes on that has
+// no member) has the name "" and the text "unknown status"; neither is ever null.
+struct StatusDescription {
+    const char* Name;
+    const char* Text;
+};
+TAVIMO_API StatusDescription DescribeStatus(int32_t status);
+
 // ---- The viewer controls -------------------------------------------------------------
 
 // ZoomMode. The controls use 7 (an area zoom) and 10 (the selection rectangle) inside a

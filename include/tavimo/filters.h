@@ -104,21 +104,28 @@ enum FilterSelector : int32_t {
 };
 
 // Runs operation `selector` on the rectangle `rect` of `image`. P, c, d, e, F, G and X are
-// its parameters (see FilterSelector; unused ones are ignored); `result` receives the
-// value of the tests and counts (0.0 whenever the status is not OK) and is left alone by
-// the other operations.
+// its parameters (see FilterSelector; unused ones are ignored and may be left out); when
+// `result` is given it receives the value of the tests and counts (0.0 whenever the status
+// is not OK) and is left alone by the other operations. A number outside the selectors is
+// passed as FilterSelector(n).
+//
+//     tavimo::ApplyFilter(tavimo::FilterApplyBrightness, image, 20, {0, 0, 200, 100});
+//     double grey = 0;
+//     tavimo::ApplyFilter(tavimo::FilterIsGrayscale, image, 0, {0, 0, w, h}, 0, 0, 0, 0, 0, 0,
+//                         &grey);
 //
 // Statuses: OK; InvalidParameter (2) for an unknown image or a rectangle not inside the
 // image; OutOfMemory (3); GenericError (1) when the operation fails on its parameters (a
 // zero divisor, an overflow, a colour above 2147483647), and then the image is left
 // unchanged. An empty rectangle (width or height below 1) is OK and changes nothing.
-TAVIMO_API QuennetStatus ApplyFilter(int32_t selector, ImageId image, double P,
-                                     FilterRect& rect, float c, float d, float e, double F,
-                                     double G, double X, double& result);
+TAVIMO_API QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P,
+                                     const FilterRect& rect, float c = 0, float d = 0, float e = 0,
+                                     double F = 0, double G = 0, double X = 0,
+                                     double* result = nullptr);
 
 // The same over the whole image with only P; the other parameters are 0 and the result
 // is dropped.
-TAVIMO_API QuennetStatus ApplyFilter(int32_t selector, ImageId image, double P = 0);
+TAVIMO_API QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P = 0);
 
 // The 3x3 pattern FilterReplacePattern3x3 looks for on the calling thread (zero at
 // start): colours 0-8 are the block to find and 9-17 its replacement, each nine in the

@@ -28,6 +28,12 @@
 namespace tavimo {
 inline namespace v0 {
 
+// What the source argument of cPDF::PdfAddImage is.
+enum PdfImageSource : int32_t {
+    PdfImageSourceFile = 1,    // a file path
+    PdfImageSourceImageId = 2, // an image of the calling thread's table
+};
+
 class TAVIMO_API cPDF {
 public:
     cPDF();
@@ -148,8 +154,9 @@ public:
     void MoveTo(float X, float Y);
     void LineTo(float X, float Y, int32_t Options = 0);
     // A rectangle, with rounded corners of radius Ray when Ray is above 0. Ray is clamped
-    // to half of each side and the clamped value is written back.
-    void Rectangle(float X, float Y, float xdim, float ydim, int32_t Options, float& Ray);
+    // to half of each side; the answer is the radius drawn with (Ray as given when no
+    // document is open).
+    float Rectangle(float X, float Y, float xdim, float ydim, int32_t Options, float Ray = 0);
     void Curve(float X1, float y1, float X2, float Y2, float X3, float Y3, int32_t Options = 0);
     void DrawCircle(float X, float Y, float Ray, int32_t Options = 0);
     // An elliptical arc from StartAngle to EndAngle (degrees) in steps of Quality degrees,
@@ -162,15 +169,15 @@ public:
 
     // Adds an image and answers its identifier (1, 2, ...), or 0 when nothing was added
     // (no document open, an image that cannot be read, or a bit depth other than 1, 4, 8,
-    // 16, 24, 32, 48 or 64). nSrcType must be 1: ImgSrc is a file path, loaded and
-    // released again (another value adds nothing). With CompressData the encoding follows
+    // 16, 24, 32, 48 or 64). ImgSrc is a file path, loaded and released again; nSrcType must
+    // be PdfImageSourceFile (another value adds nothing). With CompressData the encoding follows
     // the depth: 1 bit CCITT group 4 (through the codec plug-in; raw without it), 4 bits
     // and colour 8 bits Flate, grey 8 bits JPEG when the plug-in is present, deeper images
     // JPEG at JpegQuality.
-    int32_t PdfAddImage(std::string_view ImgSrc, int32_t nSrcType);
+    int32_t PdfAddImage(std::string_view ImgSrc, PdfImageSource nSrcType = PdfImageSourceFile);
     // The same with an image of the calling thread's table (its current page), which is
-    // left in place; nSrcType must be 2.
-    int32_t PdfAddImage(ImageId ImgSrc, int32_t nSrcType);
+    // left in place; nSrcType must be PdfImageSourceImageId.
+    int32_t PdfAddImage(ImageId ImgSrc, PdfImageSource nSrcType = PdfImageSourceImageId);
     // Size in pixels and resolution in dots per inch of an added image; 0 for an
     // identifier that no image has.
     int32_t ImageHeight(int32_t nImageID) const;

@@ -41,18 +41,24 @@ public:
     cPrinter(const cPrinter&) = delete;
     cPrinter& operator=(const cPrinter&) = delete;
 
-    // The public variables, read at each print.
+    // ---- Print settings, read at each print ------------------------------------------------
+
     // True: the document argument of the print members is a PDF document of
-    // MovrinOpenDocument, not an ImageId.
-    bool m_PDFMode = false;
-    // The job name the spooler shows.
-    std::string m_DocumentName = "Print Process";
-    // Turn a page that does not fit the paper when its orientation differs from the paper's.
-    bool m_AutomaticRotation = false;
+    // MovrinOpenDocument, not an ImageId (default false).
+    bool PDFMode() const;
+    void PDFMode(bool bPDFMode);
+    // The job name the spooler shows (default "Print Process"; UTF-8).
+    std::string DocumentName() const;
+    void DocumentName(std::string_view sDocumentName);
+    // Turn a page that does not fit the paper when its orientation differs from the paper's
+    // (default false).
+    bool AutomaticRotation() const;
+    void AutomaticRotation(bool bAutomaticRotation);
     // Placement on the page, a ViewerImageAlignment value; 3 (the default) is top left.
-    int32_t m_ImageAlignment = 3;
-    // The PrintPage event (none by default).
-    PrintPageEvent PrintPage;
+    int32_t ImageAlignment() const;
+    void ImageAlignment(int32_t nImageAlignment);
+    // The PrintPage event: the handler, or an empty one for none (the default).
+    void PrintPage(PrintPageEvent handler);
 
     // ---- Printing -------------------------------------------------------------------------
 
@@ -65,8 +71,7 @@ public:
     bool PrintImage2Printer(int32_t ptImage, std::string_view sPrinterName, bool bFit);
     // Prints at (nXDest, nYDest) with the size nWidth x nHeight (mm); a width or height of
     // 0 or below takes the natural size.
-    void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth,
-                          float nHeight);
+    void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth, float nHeight);
     bool PrintImageBySize2Printer(int32_t ptImage, std::string_view sPrinterName, float nXDest,
                                   float nYDest, float nWidth, float nHeight);
     // Shows the print dialog, applies the choice and prints (by size when any of the four

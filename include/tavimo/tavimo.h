@@ -10,3 +10,4 @@
 #include <tavimo/image.h>
 #include <tavimo/pdf.h>
 #include <tavimo/printer.h>
+#include <tavimo/version.h>

@@ -13,7 +13,8 @@ examples=$here/examples
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tavimo-install.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-prefix=$stage/prefix
+# A /usr-like staging prefix.
+prefix=$stage/usr
 work=$stage/work
 mkdir -p "$work"
 # Nothing from the build tree or the environment may help: no plug-in path, and the
@@ -37,6 +38,23 @@ done
 [ -f "$libdir/cmake/Tavimo/TavimoConfig.cmake" ] || fail "no CMake package"
 [ -f "$prefix/include/tavimo/tavimo.h" ] || fail "no public headers"
 [ -x "$prefix/bin/tavimo-view" ] || fail "no tavimo-view"
+# Debian's multiarch folder, as the system's own libraries (unless the build was told
+# otherwise).
+multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
+if [ -n "$multiarch" ] && grep -q '^TAVIMO_MULTIARCH_LIBDIR:BOOL=ON$' "$build/CMakeCache.txt"; then
+    [ "$libdir" = "$prefix/lib/$multiarch" ] || fail "libraries in $libdir, not lib/$multiarch"
+fi
+# Other builds than Debug install stripped files, their debug information by build id.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ "$build_type" != "Debug" ]; then
+    for f in "$libdir"/libtavimo.so.0.* "$libdir"/libtavimos.so.0.* "$prefix/bin/tavimo-view"; do
+        ! readelf -S "$f" | grep -q '\.debug_info' || fail "$f is not stripped"
+        id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+        debug=$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+        readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
+            fail "no debug information for $f in $debug"
+    done
+fi
 
 step "exported symbols"
 # shellcheck disable=SC2086

@@ -158,10 +158,12 @@ TEST_F(TavimoView, ScriptErrorsGiveTheLineAndANonZeroExit) {
     } rows[] = {
         {"GetStat\nNoSuchMember\n", "line 2: unknown member: NoSuchMember"},
         {"\n\nZoomArea 1, 2\n", "line 3: ZoomArea: missing argument"},
-        {"SetZoom \"abc\n", "line 1: unterminated string"},
+        {"SetZoom \"abc\n", "line 1: SetZoom: unterminated string"},
         {"!resize 10\n", "line 1: usage: !resize W H"},
         {"!fly\n", "line 1: unknown host command: !fly"},
-        {"ZOOM 3\n", "line 1: a property takes no arguments; use '=' to set it"},
+        {"ZOOM 3\n", "line 1: ZOOM: a property takes no arguments; use '=' to set it"},
+        {"ZoomStep = 5 6\n", "line 1: ZoomStep: one value expected after '='"},
+        {"SetZoom 1, 2, 3, 4\n", "line 1: SetZoom: too many arguments"},
     };
     for (const Row& row : rows) {
         auto r = run(row.script);
@@ -195,13 +197,55 @@ TEST_F(TavimoView, SnapshotModeWritesThePictureOrReportsTheStatus) {
     EXPECT_EQ(png.argb[size_t(20) * 100 + 20], 0xFFFF0000u);
     r = runTavimoView(dir.string(), {"--snapshot", "x.png", "nothing.bmp"}, {}, {"DISPLAY="});
     EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.err.find("status 10"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tavimo-view: cannot display nothing.bmp: file not found (status 10)\n");
+    // The script mode says the same of its FILE and goes on with the script.
+    r = run("GetStat\n", {"missing.jpg"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "tavimo-view: cannot display missing.jpg: file not found (status 10)\n");
+    EXPECT_EQ(r.out, "10\n");
     // The built-in sample has three pages.
     r = run("DisplayFromFile \"sample.tif\"\nPageCount\n", {});
     EXPECT_EQ(r.out, "10\n0\n");
     ASSERT_EQ(runTavimoView(dir.string(), {"--write-sample", "sample.tif"}).code, 0);
     r = run("DisplayFromFile \"sample.tif\"\nPageCount\nImageWidth\n");
     EXPECT_EQ(r.out, "0\n3\n960\n");
+}
+
+// Without a display and without a mode, the program writes the view where it says and
+// tells what it showed.
+TEST_F(TavimoView, WithoutADisplayTheViewGoesToAPictureAndIsDescribed) {
+    const std::string tmp = (dir / "tmp").string();
+    struct Row {
+        std::vector<std::string> args;
+        std::string described;
+    } rows[] = {
+        {{"a.bmp"}, "a.bmp: 400 x 300 pixels, BMP, 1 page\n"},
+        {{}, "the sample: 960 x 640 pixels, TIFF, 3 pages\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--size", "100x80"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        auto r = runTavimoView(dir.string(), args, {}, {"DISPLAY=", "tmp=" + tmp});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(r.out.rfind(row.described, 0), 0u) << r.out;
+        const std::string said = r.out.substr(row.described.size());
+        const std::string where = "tavimo-view: no display; the view (100x80) is in ";
+        ASSERT_EQ(said.rfind(where, 0), 0u) << said;
+        ASSERT_EQ(said.back(), '\n');
+        const std::string path = said.substr(where.size(), said.size() - where.size() - 1);
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(tmp));
+        viewer_test::Png png;
+        ASSERT_TRUE(viewer_test::readPng(path, png)) << path;
+        EXPECT_EQ(png.width, 100);
+        EXPECT_EQ(png.height, 80);
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(path);
+    }
+    auto r = runTavimoView(dir.string(), {"nothing.bmp"}, {}, {"DISPLAY=", "tmp=" + tmp});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "tavimo-view: cannot display nothing.bmp: file not found (status 10)\n");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(TavimoView, TheSampleIsNeverWrittenThroughALinkNorIntoAFifo) {

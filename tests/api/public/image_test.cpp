@@ -85,9 +85,9 @@ TEST_F(PublicImageTest, LoadsFromMemoryAndReportsTheImage) {
 TEST_F(PublicImageTest, FiltersChangeTheRectangleAndReportTheirCounts) {
     ImageId id = load(publictest::bmp24(4, 2, [](int, int) { return 0x102030u; }));
 
-    FilterRect left{0, 0, 2, 2};
     double result = -1;
-    ASSERT_EQ(ApplyFilter(FilterNegative, id, 0, left, 0, 0, 0, 0, 0, 0, result), OK);
+    ASSERT_EQ(ApplyFilter(FilterNegative, id, 0, FilterRect{0, 0, 2, 2}, 0, 0, 0, 0, 0, 0, &result),
+              OK);
     EXPECT_EQ(result, -1); // not a counting operation: left alone
     int w = 0, h = 0;
     std::vector<uint32_t> after = pixels(id, w, h);
@@ -97,10 +97,15 @@ TEST_F(PublicImageTest, FiltersChangeTheRectangleAndReportTheirCounts) {
             EXPECT_EQ(after[size_t(y * 4 + x)], x < 2 ? 0xEFDFCFu : 0x102030u) << x << "," << y;
 
     // The count of a colour comes back through `result`; colours are signed ARGB values.
-    FilterRect whole{0, 0, 4, 2};
+    const FilterRect whole{0, 0, 4, 2};
     const double inverted = double(int32_t(0xFFEFDFCFu));
-    ASSERT_EQ(ApplyFilter(FilterCountColor, id, 0, whole, 0, 0, 0, inverted, 0, 0, result), OK);
+    ASSERT_EQ(ApplyFilter(FilterCountColor, id, 0, whole, 0, 0, 0, inverted, 0, 0, &result), OK);
     EXPECT_EQ(result, 4);
+    // Without a place for it the count is dropped; a braced rectangle and trailing
+    // parameters left out.
+    ASSERT_EQ(ApplyFilter(FilterCountColor, id, 0, {0, 0, 4, 2}), OK);
+    // A number outside the selectors leaves the pixels as they are.
+    ASSERT_EQ(ApplyFilter(FilterSelector(99), id, 0, whole), OK);
 
     // The short form works on the whole image.
     ASSERT_EQ(ApplyFilter(FilterNegative, id), OK);
@@ -300,7 +305,7 @@ TEST_F(PublicImageTest, FailuresAreStatuses) {
     EXPECT_EQ(format, PixelFormatUndefined);
     EXPECT_EQ(GetImageFormatName(unknown), "");
     EXPECT_EQ(ApplyFilter(FilterNegative, unknown), InvalidParameter);
-    EXPECT_EQ(ApplyFilter(FilterNegative, id, 0, outside, 0, 0, 0, 0, 0, 0, result),
+    EXPECT_EQ(ApplyFilter(FilterNegative, id, 0, outside, 0, 0, 0, 0, 0, 0, &result),
               InvalidParameter);
     EXPECT_EQ(LoadImageFromFile(loaded, ""), FileNotFound);
     EXPECT_EQ(loaded, 0);

@@ -49,10 +49,12 @@ TEST_F(PublicPdfTest, WritesADocumentWithTextGraphicsAndAnImage) {
     EXPECT_GT(font, 0);
     pdf.DrawText(72, 720, "Grüße", font, 12);
     EXPECT_GT(pdf.TextWidth("Grüße", font, 12), 0);
-    float radius = 50;
-    pdf.Rectangle(72, 600, 20, 10, 1, radius);
-    EXPECT_EQ(radius, 5); // clamped to half the shorter side, and written back
-    const int32_t added = pdf.PdfAddImage(image, 2);
+    // A literal radius, clamped to half the shorter side; the radius used is the answer.
+    EXPECT_EQ(pdf.Rectangle(72, 600, 20, 10, 1, 50), 5);
+    EXPECT_EQ(pdf.Rectangle(72, 560, 20, 10, 1, 2.5f), 2.5f);
+    EXPECT_EQ(pdf.Rectangle(72, 520, 20, 10, 1), 0);
+    const int32_t added = pdf.PdfAddImage(image); // the source kind follows the argument
+    EXPECT_EQ(pdf.PdfAddImage(image, PdfImageSourceImageId), 2);
     EXPECT_EQ(added, 1);
     EXPECT_EQ(pdf.ImageWidth(added), 8);
     EXPECT_EQ(pdf.ImageHeight(added), 6);
@@ -81,8 +83,11 @@ TEST_F(PublicPdfTest, RefusalsAreValues) {
     EXPECT_FALSE(pdf.NewPdf((m_dir / "missing" / "a.pdf").string(), "", "", "", "", ""));
     ASSERT_TRUE(pdf.NewPdf((m_dir / "b.pdf").string(), "", "", "", "", "", PdfEncryption128BitRC4,
                            PdfRightCanPrint | PdfRightCanCopy, "user"));
-    EXPECT_EQ(pdf.PdfAddImage((m_dir / "missing.png").string(), 1), 0);
-    EXPECT_EQ(pdf.PdfAddImage(12345, 1), 0); // an ImageId needs type 2
+    EXPECT_EQ(pdf.PdfAddImage((m_dir / "missing.png").string()), 0);
+    EXPECT_EQ(pdf.PdfAddImage(12345), 0);
+    // A source kind that does not go with the argument adds nothing.
+    EXPECT_EQ(pdf.PdfAddImage(12345, PdfImageSourceFile), 0);
+    EXPECT_EQ(pdf.PdfAddImage("12345", PdfImageSourceImageId), 0);
     EXPECT_EQ(pdf.LoadFont("No Such Font Family", false, false), 0);
     EXPECT_EQ(pdf.ImageWidth(1), 0);
     pdf.ClosePdfFile();

@@ -41,19 +41,40 @@ TEST_F(PublicPrinterTest, PrintsAnImageAndRaisesThePageEvent) {
     ASSERT_TRUE(printer.SelectPrinter("  test print")); // a trimmed, case-blind prefix
     EXPECT_EQ(printer.GetDefaultPrinter(), "Test Printer");
     std::vector<std::pair<int32_t, int32_t>> pages;
-    printer.PrintPage = [&](int32_t& no, int32_t& left) { pages.emplace_back(no, left); };
-    printer.m_DocumentName = "Public API";
+    printer.PrintPage([&](int32_t& no, int32_t& left) { pages.emplace_back(no, left); });
+    printer.DocumentName("Public API");
     printer.PrintImage(image, true);
     EXPECT_EQ(printer.GetPrinterStat(), PrinterOK);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0], std::make_pair(1, 0));
+    // An empty handler raises nothing.
+    printer.PrintPage({});
+    printer.PrintImage(image, true);
+    EXPECT_EQ(pages.size(), 1u);
 
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(m_dir))
         files.push_back(entry.path().filename());
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files[0].string().find("page1.png"), std::string::npos);
+    ASSERT_EQ(files.size(), 2u); // one page for each job
+    for (const fs::path& f : files)
+        EXPECT_NE(f.string().find("page1.png"), std::string::npos) << f;
     ReleaseImage(image);
+}
+
+TEST_F(PublicPrinterTest, SettingsHaveTheirDefaultsAndKeepWhatIsSet) {
+    cPrinter printer;
+    EXPECT_FALSE(printer.PDFMode());
+    EXPECT_EQ(printer.DocumentName(), "Print Process");
+    EXPECT_FALSE(printer.AutomaticRotation());
+    EXPECT_EQ(printer.ImageAlignment(), 3);
+    printer.PDFMode(true);
+    printer.DocumentName("Grüße");
+    printer.AutomaticRotation(true);
+    printer.ImageAlignment(5);
+    EXPECT_TRUE(printer.PDFMode());
+    EXPECT_EQ(printer.DocumentName(), "Grüße");
+    EXPECT_TRUE(printer.AutomaticRotation());
+    EXPECT_EQ(printer.ImageAlignment(), 5);
 }
 
 TEST_F(PublicPrinterTest, RefusalsAreValues) {

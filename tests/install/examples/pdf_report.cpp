@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
 
     tavimo::ImageId image = 0;
     if (tavimo::QuennetStatus s = tavimo::LoadImageFromFile(image, argv[2]); s != tavimo::OK) {
-        std::fprintf(stderr, "cannot read %s: status %d\n", argv[2], int(s));
+        std::fprintf(stderr, "cannot read %s: %s (status %d)\n", argv[2],
+                     tavimo::DescribeStatus(s).Text, int(s));
         return 1;
     }
 
@@ -27,12 +28,11 @@ int main(int argc, char** argv) {
     pdf.BeginPage(); // A4 portrait, in points from the bottom left
     const int32_t font = pdf.LoadFont("DejaVu Sans", true, false);
     pdf.DrawText(72, 770, "Before and after", font, 18);
-    float corner = 6;
-    pdf.Rectangle(60, 440, 475, 310, 1, corner); // 1: stroke
+    pdf.Rectangle(60, 440, 475, 310, 1, 6); // 1: stroke; corners of radius 6
 
-    const int32_t before = pdf.PdfAddImage(image, 2); // 2: an ImageId
+    const int32_t before = pdf.PdfAddImage(image); // an ImageId (PdfImageSourceImageId)
     tavimo::ApplyFilter(tavimo::FilterNegative, image);
-    const int32_t after = pdf.PdfAddImage(image, 2);
+    const int32_t after = pdf.PdfAddImage(image);
     pdf.DrawImg(before, 72, 460, 220, 220);
     pdf.DrawImg(after, 303, 460, 220, 220);
     pdf.ClosePdfFile();

@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no printer %s\n", argv[2]);
         return 1;
     }
-    printer.m_DocumentName = "Scan";
-    printer.PrintPage = [](int32_t& page, int32_t& left) {
+    printer.DocumentName("Scan");
+    printer.PrintPage([](int32_t& page, int32_t& left) {
         std::printf("printing page %d (%d after it)\n", page, left);
-    };
+    });
     printer.PrintImage(scan, true);
     tavimo::ReleaseImage(scan);
     return printer.GetPrinterStat() == tavimo::PrinterOK ? 0 : 1;

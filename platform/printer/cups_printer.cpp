@@ -23,6 +23,7 @@ struct CupsCache {
     std::chrono::steady_clock::time_point when;
     std::vector<std::string> names;
     std::string defaultName;
+    std::string server; // the server the list came from
 };
 
 CupsCache& cache() {
@@ -31,10 +32,10 @@ CupsCache& cache() {
 }
 
 // A query (the list, a destination's capabilities) gives up once it has lasted this long
-// in all, however many requests the CUPS calls make; a job once the server has been silent
-// for this long.
+// in all, however many requests the CUPS calls make. A job gives up once the scheduler has
+// been silent this long at any step: answering, or taking the next slice of the document.
 constexpr std::chrono::milliseconds kQueryTime{3000};
-constexpr double kJobStallSeconds = 30.0;
+constexpr double kJobSilenceSeconds = 5.0;
 
 // A connection to the server: null when none answers within a second.
 class Connection {
@@ -52,7 +53,7 @@ public:
     static std::unique_ptr<Connection> forJob() {
         auto c = open();
         if (c)
-            httpSetTimeout(c->m_http, kJobStallSeconds, giveUp, nullptr);
+            httpSetTimeout(c->m_http, kJobSilenceSeconds, giveUp, nullptr);
         return c;
     }
     ~Connection() { httpClose(m_http); }
@@ -100,12 +101,18 @@ std::vector<std::string> cupsDestinations(std::string* defaultName) {
     CupsCache& c = cache();
     std::lock_guard lock(c.mutex);
     auto now = std::chrono::steady_clock::now();
-    if (!c.valid || now - c.when > std::chrono::seconds(5)) {
-        c.names.clear();
-        c.defaultName.clear();
-        if (auto connection = Connection::forQuery()) {
-            cups_dest_t* dests = nullptr;
-            int n = cupsGetDests2(connection->get(), &dests);
+    const std::string server = cupsServer();
+    if (!c.valid || now - c.when > std::chrono::seconds(5) || c.server != server) {
+        auto connection = Connection::forQuery();
+        cups_dest_t* dests = nullptr;
+        const int n = connection ? cupsGetDests2(connection->get(), &dests) : 0;
+        // A server that took the connection but fell silent still has its printers: a print
+        // on one of them fails, rather than finding no printer and doing nothing.
+        const bool silent = connection && n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+                            cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND;
+        if (!(silent && c.valid && c.server == server)) {
+            c.names.clear();
+            c.defaultName.clear();
             for (int i = 0; i < n; ++i) {
                 if (dests[i].instance) // instances are option sets of a queue, not printers
                     continue;
@@ -113,10 +120,11 @@ std::vector<std::string> cupsDestinations(std::string* defaultName) {
                 if (dests[i].is_default)
                     c.defaultName = dests[i].name;
             }
-            cupsFreeDests(n, dests);
         }
+        cupsFreeDests(n, dests);
         c.valid = true;
         c.when = now;
+        c.server = server;
     }
     if (defaultName)
         *defaultName = c.defaultName;
@@ -496,6 +504,105 @@ std::string PdfJobWriter::finish() {
 
 namespace {
 
+std::string printerUri(const std::string& destination) {
+    char uri[HTTP_MAX_URI] = "";
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", destination.c_str());
+    return uri;
+}
+
+// A request about one destination, as the current user.
+ipp_t* newRequest(ipp_op_t op, const std::string& uri) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+bool succeeded(ipp_t* response) {
+    return response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// Cancels a job whose document did not arrive whole. A scheduler that is silent still finds
+// the request waiting when it wakes.
+void cancelJob(const std::string& uri, const std::string& resource, int job) {
+    auto connection = Connection::forQuery();
+    if (!connection)
+        return;
+    ipp_t* request = newRequest(IPP_OP_CANCEL_JOB, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippDelete(cupsDoRequest(connection->get(), request, resource.c_str()));
+}
+
+// Sends one job, every exchange on a connection of ours so that a silent scheduler is
+// given up (see kJobSilence). The destination is asked first, so that a scheduler gone
+// silent since it was opened has no job made; the document goes with its length, so that
+// one cut off is dropped by the scheduler; a job whose document did not arrive is cancelled.
+bool sendJob(const std::string& destination, const std::string& jobName,
+             const std::vector<std::pair<std::string, std::string>>& jobOptions,
+             const std::string& document) {
+    auto connection = Connection::forJob();
+    if (!connection)
+        return false;
+    http_t* http = connection->get();
+    const std::string uri = printerUri(destination), resource = "/printers/" + destination;
+
+    ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-is-accepting-jobs");
+    ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+    ipp_attribute_t* accepting =
+        response ? ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)
+                 : nullptr;
+    const bool ready = succeeded(response) && (!accepting || ippGetBoolean(accepting, 0));
+    ippDelete(response);
+    if (!ready)
+        return false;
+
+    cups_option_t* options = nullptr;
+    int n = 0;
+    for (const auto& [name, value] : jobOptions)
+        n = cupsAddOption(name.c_str(), value.c_str(), n, &options);
+    request = newRequest(IPP_OP_CREATE_JOB, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+    cupsEncodeOptions2(request, n, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, n, options, IPP_TAG_JOB);
+    cupsFreeOptions(n, options);
+    response = cupsDoRequest(http, request, resource.c_str());
+    ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int job = succeeded(response) && id ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    if (job <= 0)
+        return false;
+
+    request = newRequest(IPP_OP_SEND_DOCUMENT, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                 jobName.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_PDF);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+    const size_t length = document.size() + ippLength(request);
+    bool ok = cupsSendRequest(http, request, resource.c_str(), length) == HTTP_STATUS_CONTINUE;
+    // In slices, so that the write of each can be given up on.
+    constexpr size_t kSlice = 65536;
+    for (size_t at = 0; ok && at < document.size(); at += kSlice)
+        ok = cupsWriteRequestData(http, document.data() + at,
+                                  std::min(kSlice, document.size() - at)) == HTTP_STATUS_CONTINUE;
+    ippDelete(request);
+    if (ok) {
+        response = cupsGetResponse(http, resource.c_str());
+        ok = succeeded(response);
+        ippDelete(response);
+    }
+    if (!ok) {
+        connection.reset();
+        cancelJob(uri, resource, job);
+    }
+    return ok;
+}
+
 class CupsSink : public JobSink {
 public:
     CupsSink(std::string destination, CupsDestination info)
@@ -519,27 +626,9 @@ public:
         m_writer.reset();
         if (document.empty())
             return false;
-        auto connection = Connection::forJob();
-        if (!connection)
-            return false;
-        http_t* http = connection->get();
-        cups_option_t* options = nullptr;
-        int n = 0;
-        for (const auto& [name, value] : cupsJobOptions(settings, m_info, paper, geometry))
-            n = cupsAddOption(name.c_str(), value.c_str(), n, &options);
-        bool ok = false;
-        const int job = cupsCreateJob(http, m_destination.c_str(), m_jobName.c_str(), n, options);
-        if (job > 0 && cupsStartDocument(http, m_destination.c_str(), job, m_jobName.c_str(),
-                                         CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
-            ok = cupsWriteRequestData(http, document.data(), document.size()) ==
-                 HTTP_STATUS_CONTINUE;
-            ok = cupsFinishDocument(http, m_destination.c_str()) == IPP_STATUS_OK && ok;
-        }
-        // A job that was made but not filled would wait in the queue for its document.
-        if (job > 0 && !ok)
-            cupsCancelJob2(http, m_destination.c_str(), job, 0);
-        cupsFreeOptions(n, options);
-        return ok;
+        std::vector<std::pair<std::string, std::string>> options =
+            cupsJobOptions(settings, m_info, paper, geometry);
+        return sendJob(m_destination, m_jobName, options, document);
     }
 
     void abort() override { m_writer.reset(); }

@@ -12,6 +12,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tavimo::testing {
 namespace {
@@ -261,6 +264,44 @@ TEST_F(CupsQueue, PrintsAtSizeAndFittedInsideThePrintableArea) {
     EXPECT_EQ(jobAttribute("sides"), "two-sided-long-edge");
     EXPECT_EQ(jobAttribute("printer-resolution"), "600dpi");
     EXPECT_EQ(jobAttribute("media-source"), "(none)"); // the automatic choice sends none
+    ReleaseImage(id);
+}
+
+TEST_F(CupsQueue, ASchedulerThatFallsSilentEndsThePrintWithAFailureAndNoJob) {
+    ImageId id = makeImage(60, 30, 300, kRed, kBlue);
+    ASSERT_NE(id, 0);
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kSecond));
+    p.PrintImage(id, false); // the queue prints when it answers
+    ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+    const std::string lastJob = s_cupsd->newestJob(kSecond)["job-id"];
+    ASSERT_FALSE(lastJob.empty());
+
+    s_cupsd->pause();
+    // A guard against a hang, not a measure (each step gives up after a few seconds): when
+    // the print is still waiting after a minute, the scheduler is woken so that it ends.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool printed = false, woken = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return printed; })) {
+            woken = true;
+            s_cupsd->resume();
+        }
+    });
+    p.PrintImage(id, false);
+    {
+        std::lock_guard lock(mutex);
+        printed = true;
+    }
+    cv.notify_all();
+    guard.join();
+    s_cupsd->resume();
+    EXPECT_FALSE(woken) << "the print waited on the silent scheduler";
+    EXPECT_EQ(p.GetPrinterStat(), PrinterGdiplusWriteError);
+    // Awake again, the scheduler finds only the question that went unanswered: no new job.
+    EXPECT_EQ(s_cupsd->newestJob(kSecond)["job-id"], lastJob);
     ReleaseImage(id);
 }
 

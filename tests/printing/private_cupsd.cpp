@@ -176,8 +176,19 @@ std::string PrivateCupsd::start(const std::vector<Queue>& queues) {
     return {};
 }
 
+void PrivateCupsd::pause() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void PrivateCupsd::resume() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 void PrivateCupsd::stop() {
     if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT); // a paused scheduler would not see the SIGTERM
         ::kill(m_pid, SIGTERM);
         // Waits for it to end, at most ten seconds, then kills it.
         const int pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));

@@ -43,7 +43,8 @@ public:
     std::string m_DocumentName = "Print Process";
     // Turn a page that does not fit the paper when its orientation differs from the paper's.
     bool m_AutomaticRotation = false;
-    // Placement on the page, a ViewerImageAlignment value (3: top left).
+    // Placement on the page, a ViewerImageAlignment value. The default, 3, is none of the
+    // enumeration's: it keeps the x and y given (the printable area's corner for PrintImage).
     int32_t m_ImageAlignment = 3;
 
     // The event handler (none by default).
@@ -76,7 +77,8 @@ public:
     // SelectPrinter, then PrintImage when it succeeded; the result is SelectPrinter's.
     bool PrintImage2Printer(int32_t ptImage, const std::string& sPrinterName, bool bFit);
     // Prints at (nXDest, nYDest) with the size nWidth x nHeight (mm); a width or height of
-    // 0 or below takes the natural size.
+    // 0 or below takes the natural size. A value that is not a finite number prints nothing
+    // and makes the status InvalidParameter (2).
     void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth, float nHeight);
     bool PrintImageBySize2Printer(int32_t ptImage, const std::string& sPrinterName, float nXDest,
                                   float nYDest, float nWidth, float nHeight);

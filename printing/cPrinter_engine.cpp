@@ -59,6 +59,12 @@ void cPrinter::PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, flo
     try {
         if (ptImage == 0 || GetPrintersCount() < 1 || !device())
             return;
+        // Such a rectangle would print a blank sheet.
+        if (!std::isfinite(nXDest) || !std::isfinite(nYDest) || !std::isfinite(nWidth) ||
+            !std::isfinite(nHeight)) {
+            m_status = InvalidParameter;
+            return;
+        }
         printPages(ptImage, nXDest, nYDest, nWidth, nHeight, false, false);
     } catch (...) {
         m_status = PrinterUnexpectedError;

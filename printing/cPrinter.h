@@ -96,7 +96,8 @@ public:
     bool IsSetFromTo();
     int32_t GetQuality();
     void SetQuality(int32_t nPrintQuality);
-    // The unprintable margins in millimetres (left and top, taken for all four sides).
+    // The unprintable margins in millimetres: the left and top ones. Printing fits, shrinks
+    // and places within the whole printable area, the right and bottom margins included.
     void GetMargins(float& sgMargeGauche, float& sgMargeHaute);
     // True when the printer has that bin.
     bool SetPaperBin(int32_t nPaperBin);

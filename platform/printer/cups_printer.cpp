@@ -203,6 +203,36 @@ bool monochromeKeyword(const std::string& k) {
            k == "auto-monochrome";
 }
 
+// The paper a job goes on when it names none: the user's default (lpoptions), else the
+// scheduler's, "media-default" or "media-col-default" (a queue with a PPD takes them from
+// the PPD's default page size). cupsGetDestMediaDefault knows only the first and falls
+// back on Letter.
+bool defaultMedia(http_t* h, cups_dest_t* d, cups_dinfo_t* di, cups_size_t& size) {
+    const unsigned flags = CUPS_MEDIA_FLAGS_DEFAULT;
+    if (const char* m = cupsGetOption("media", d->num_options, d->options))
+        if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
+            return true;
+    ipp_attribute_t* media = cupsFindDestDefault(h, d, di, "media");
+    if (media && (ippGetValueTag(media) == IPP_TAG_KEYWORD ||
+                  ippGetValueTag(media) == IPP_TAG_NAME))
+        if (const char* m = ippGetString(media, 0, nullptr))
+            if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
+                return true;
+    ipp_attribute_t* col = cupsFindDestDefault(h, d, di, "media-col");
+    if (col && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION)
+        if (ipp_attribute_t* sz =
+                ippFindAttribute(ippGetCollection(col, 0), "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+            ipp_t* dims = ippGetCollection(sz, 0);
+            ipp_attribute_t* x = ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER);
+            ipp_attribute_t* y = ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER);
+            if (x && y &&
+                cupsGetDestMediaBySize(h, d, di, ippGetInteger(x, 0), ippGetInteger(y, 0), flags,
+                                       &size))
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 std::optional<CupsDestination> queryCupsDestination(const std::string& name) {
@@ -243,7 +273,7 @@ std::optional<CupsDestination> queryCupsDestination(const std::string& name) {
             caps.papers.push_back(p);
     }
     PaperInfo defaultPaper;
-    if (cupsGetDestMediaDefault(h, d, di, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+    if (defaultMedia(h, d, di, size))
         defaultPaper = paperOf(size);
     else if (!caps.papers.empty())
         defaultPaper = caps.papers.front();

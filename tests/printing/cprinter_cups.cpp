@@ -92,12 +92,31 @@ constexpr const char* kLetterPpd = R"PPD(*PPD-Adobe: "4.3"
 
 constexpr const char* kQueue = "TestLetter";
 constexpr const char* kSecond = "Second";
+// The same printer with the scheduler's default paper made A4, as `lpadmin -o PageSize=A4`
+// does.
+constexpr const char* kA4 = "TestA4";
+// Uneven margins on Letter: 1/4 inch left and top, 3/4 inch right, 1 inch bottom.
+constexpr const char* kUneven = "TestUneven";
+
+std::string edited(std::string ppd, const std::string& from, const std::string& to) {
+    const size_t at = ppd.find(from);
+    if (at != std::string::npos)
+        ppd.replace(at, from.size(), to);
+    return ppd;
+}
 
 class CupsQueue : public PrintingTest {
 protected:
     static void SetUpTestSuite() {
         s_cupsd = new PrivateCupsd;
-        s_whyNot = s_cupsd->start({{kQueue, kLetterPpd, true}, {kSecond, kLetterPpd, false}});
+        s_whyNot = s_cupsd->start(
+            {{kQueue, kLetterPpd, true},
+             {kSecond, kLetterPpd, false},
+             {kA4, edited(kLetterPpd, "*DefaultPageSize: Letter", "*DefaultPageSize: A4"), true},
+             {kUneven,
+              edited(kLetterPpd, "*ImageableArea Letter/US Letter: \"18 36 594 756\"",
+                     "*ImageableArea Letter/US Letter: \"18 72 558 774\""),
+              true}});
     }
     static void TearDownTestSuite() {
         delete s_cupsd;
@@ -125,8 +144,8 @@ protected:
     }
 
     // Prints through `print`, keeps the queue's output as a file and the job's attributes.
-    std::string printed(const std::function<void()>& print) {
-        auto job = s_cupsd->collect(kQueue, print);
+    std::string printed(const std::function<void()>& print, const std::string& queue = kQueue) {
+        auto job = s_cupsd->collect(queue, print);
         if (!job) {
             ADD_FAILURE() << "no output from the queue\n" << s_cupsd->logTail();
             return {};
@@ -152,7 +171,7 @@ std::string CupsQueue::s_whyNot;
 
 TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     cPrinter p;
-    EXPECT_EQ(p.GetPrintersCount(), 2);
+    EXPECT_EQ(p.GetPrintersCount(), 4);
     EXPECT_EQ(p.GetDefaultPrinter(), kQueue);
     EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_LETTER);
     EXPECT_NEAR(p.GetPaperWidth(), 215.9, 0.01);
@@ -191,11 +210,12 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     EXPECT_NEAR(top, 6.35, 0.1);
 
     auto printers = prn::describePrinters();
-    ASSERT_EQ(printers.size(), 2u);
+    ASSERT_EQ(printers.size(), 4u);
     EXPECT_EQ(printers[0].name, kSecond);
     EXPECT_FALSE(printers[0].isDefault);
-    EXPECT_TRUE(printers[1].isDefault);
-    const prn::PrinterCapabilities& caps = printers[1].capabilities;
+    ASSERT_EQ(printers[2].name, kQueue);
+    EXPECT_TRUE(printers[2].isDefault);
+    const prn::PrinterCapabilities& caps = printers[2].capabilities;
     ASSERT_EQ(caps.papers.size(), 2u);
     EXPECT_EQ(caps.resolutions.size(), 2u);
     EXPECT_EQ(caps.defaultResolution.x, 600);
@@ -267,6 +287,76 @@ TEST_F(CupsQueue, PrintsAtSizeAndFittedInsideThePrintableArea) {
     ReleaseImage(id);
 }
 
+TEST_F(CupsQueue, TheSchedulersDefaultPaperIsTakenAndPrintedOn) {
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kA4));
+    EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_A4);
+    EXPECT_NEAR(p.GetPaperWidth(), 209.95, 0.06); // 595 x 842 points
+    EXPECT_NEAR(p.GetPaperHeight(), 297.0, 0.1);
+    float left = 0, top = 0;
+    p.GetMargins(left, top);
+    EXPECT_NEAR(left, 6.35, 0.05);
+    EXPECT_NEAR(top, 12.7, 0.05);
+    if (!havePopplerTools())
+        GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
+    ImageId id = makeImage(60, 30, 300, kRed, kBlue);
+    ASSERT_NE(id, 0);
+    const std::string path = printed([&] { p.PrintImage(id, false); }, kA4);
+    ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+    auto sizes = pdfPageSizes(path);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].widthPt, 595, 0.5);
+    EXPECT_NEAR(sizes[0].heightPt, 842, 0.5);
+    EXPECT_EQ(jobAttribute("media"), "iso_a4_210x297mm");
+    ReleaseImage(id);
+}
+
+TEST_F(CupsQueue, UnevenMarginsKeepTheFittedImageInsideThePrintableArea) {
+    if (!havePopplerTools())
+        GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kUneven));
+    float left = 0, top = 0;
+    p.GetMargins(left, top); // still the left and top offsets
+    EXPECT_NEAR(left, 6.35, 0.05);
+    EXPECT_NEAR(top, 6.35, 0.05);
+    // The printable area is 190.5 x 247.65 mm, from (6.35, 6.35) to (196.85, 254).
+    struct Case {
+        int32_t w, h, alignment;
+        double left, top, right, bottom; // the image's box on the sheet, mm
+    };
+    const Case cases[] = {
+        // Tall: the height decides, 124 x 248 mm drawn.
+        {300, 600, 3, 6.35, 6.35, 6.35 + 124, 254.0},
+        // Wide, bottom right: the width decides, 191 x 95 mm drawn against the far margins.
+        {600, 300, 9, 196.85 - 191, 254.0 - 95, 196.85, 254.0},
+        // Wide, centred in the middle.
+        {600, 300, 2, 6.35 + (190.5 - 191) / 2, 6.35 + (247.65 - 95) / 2,
+         6.35 + (190.5 + 191) / 2, 6.35 + (247.65 + 95) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        ImageId id = makeImage(c.w, c.h, 300, kRed, kBlue);
+        ASSERT_NE(id, 0);
+        p.m_ImageAlignment = c.alignment;
+        const std::string path = printed([&] { p.PrintImage(id, true); }, kUneven);
+        ReleaseImage(id);
+        ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+        auto page = rasterPdfPage(path, 1, 100);
+        ASSERT_TRUE(page.has_value());
+        auto red = colourBoxMm(*page, kRed), blue = colourBoxMm(*page, kBlue);
+        ASSERT_TRUE(red && blue);
+        // Whole: the drawn size is there, not cut by the area's edge (rounding to whole
+        // millimetres may reach half a millimetre past it).
+        EXPECT_NEAR(red->left, c.left, 0.6);
+        EXPECT_NEAR(red->top, c.top, 0.6);
+        EXPECT_NEAR(blue->right, c.right, 0.6);
+        EXPECT_NEAR(blue->bottom, c.bottom, 0.6);
+        EXPECT_LE(blue->right, 196.85 + 0.6);
+        EXPECT_LE(blue->bottom, 254.0 + 0.6);
+    }
+}
+
 TEST_F(CupsQueue, ASchedulerThatFallsSilentEndsThePrintWithAFailureAndNoJob) {
     ImageId id = makeImage(60, 30, 300, kRed, kBlue);
     ASSERT_NE(id, 0);
@@ -315,9 +405,10 @@ TEST_F(CupsQueue, PrintDialogListsTheQueuesWithTheDefaultMarked) {
     ASSERT_EQ(scripted->requests().size(), 1u);
     const prn::PrintDialogRequest r = scripted->requests()[0];
     EXPECT_EQ(r.printerName, kQueue);
-    ASSERT_EQ(r.printers.size(), 2u);
-    EXPECT_TRUE(r.printers[1].isDefault && r.printers[1].name == kQueue);
-    EXPECT_EQ(r.printers[1].defaults.paperSize, prn::DMPAPER_LETTER);
+    ASSERT_EQ(r.printers.size(), 4u);
+    EXPECT_TRUE(r.printers[2].isDefault && r.printers[2].name == kQueue);
+    EXPECT_EQ(r.printers[2].defaults.paperSize, prn::DMPAPER_LETTER);
+    EXPECT_EQ(r.printers[1].defaults.paperSize, prn::DMPAPER_A4);
     ReleaseImage(id);
 }
 

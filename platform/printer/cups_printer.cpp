@@ -190,10 +190,6 @@ PaperInfo paperOf(const cups_size_t& size) {
     return p;
 }
 
-int32_t qualityCode(int ippQuality) {
-    return ippQuality == IPP_QUALITY_DRAFT ? -1 : ippQuality == IPP_QUALITY_HIGH ? -4 : -3;
-}
-
 int ippQuality(int32_t code) {
     return code == -1 ? IPP_QUALITY_DRAFT : code == -4 ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
 }
@@ -315,21 +311,20 @@ std::optional<CupsDestination> queryCupsDestination(const std::string& name) {
     else
         caps.defaultResolution = {300, 300};
 
-    // Qualities: draft is -1, normal -2 and -3, high -4.
+    // Qualities: draft is -1, normal -3, high -4. IPP has no "low" (-2): it is refused as
+    // any quality the destination lacks.
     for (int q : integers(supported("print-quality"))) {
         out.quality = true;
         if (q == IPP_QUALITY_DRAFT)
             caps.qualities.push_back(-1);
         else if (q == IPP_QUALITY_NORMAL)
-            caps.qualities.insert(caps.qualities.end(), {-2, -3});
+            caps.qualities.push_back(-3);
         else if (q == IPP_QUALITY_HIGH)
             caps.qualities.push_back(-4);
     }
-    ipp_attribute_t* q = fallback("print-quality");
-    if (q && ippGetValueTag(q) == IPP_TAG_ENUM)
-        defaults.printQuality = qualityCode(ippGetInteger(q, 0));
-    else
-        defaults.printQuality = int32_t(std::lround(caps.defaultResolution.x));
+    // Until a quality is chosen the device answers its resolution, as a driver's settings
+    // do; the job then names no quality and the destination prints at its own.
+    defaults.printQuality = int32_t(std::lround(caps.defaultResolution.x));
 
     // Sides.
     caps.duplexModes = {1};

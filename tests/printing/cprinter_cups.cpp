@@ -180,7 +180,7 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     p.GetMargins(left, top);
     EXPECT_NEAR(left, 6.35, 0.05);
     EXPECT_NEAR(top, 12.7, 0.05);
-    EXPECT_EQ(p.GetQuality(), PrintQualityMediumResolution); // the queue's "normal"
+    EXPECT_EQ(p.GetQuality(), 600); // no quality chosen: the queue's resolution
     EXPECT_EQ(p.GetPaperBin(), 7); // it names no default source: the printer chooses
 
     // What the queue lacks is refused and changes nothing.
@@ -192,8 +192,13 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     p.SetPaperSize(prn::DMPAPER_A3);
     p.SetUserPaperSize(100, 150);
     EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_LETTER);
-    p.SetQuality(PrintQualityDraft);
-    p.SetQuality(1200);
+    // It has only "normal": draft, low and high are refused, as a resolution it lacks.
+    for (int32_t q : {int32_t(PrintQualityDraft), int32_t(PrintQualityLowResolution),
+                      int32_t(PrintQualityHightResolution), 1200}) {
+        p.SetQuality(q);
+        EXPECT_EQ(p.GetQuality(), 600) << q;
+    }
+    p.SetQuality(PrintQualityMediumResolution);
     EXPECT_EQ(p.GetQuality(), PrintQualityMediumResolution);
     p.SetCopies(10000);
     EXPECT_EQ(p.GetCopies(), 1);

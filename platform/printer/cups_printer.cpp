@@ -549,21 +549,12 @@ bool succeeded(ipp_t* response) {
     return response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
-// Cancels a job whose document did not arrive whole. A scheduler that is silent still finds
-// the request waiting when it wakes.
-void cancelJob(const std::string& uri, const std::string& resource, int job) {
-    auto connection = Connection::forQuery();
-    if (!connection)
-        return;
-    ipp_t* request = newRequest(IPP_OP_CANCEL_JOB, uri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-    ippDelete(cupsDoRequest(connection->get(), request, resource.c_str()));
-}
-
 // Sends one job, every exchange on a connection of ours so that a silent scheduler is
-// given up (see kJobSilence). The destination is asked first, so that a scheduler gone
-// silent since it was opened has no job made; the document goes with its length, so that
-// one cut off is dropped by the scheduler; a job whose document did not arrive is cancelled.
+// given up (see kJobSilenceSeconds). The destination is asked first, so that a scheduler
+// gone silent since it was opened is not sent the job at all. The job goes as one request
+// with its document and its length: the scheduler makes the job only once the whole
+// document has arrived, and drops one cut off, so that a job given up on is never left
+// half-sent in the queue.
 bool sendJob(const std::string& destination, const std::string& jobName,
              const std::vector<std::pair<std::string, std::string>>& jobOptions,
              const std::string& document) {
@@ -589,42 +580,26 @@ bool sendJob(const std::string& destination, const std::string& jobName,
     int n = 0;
     for (const auto& [name, value] : jobOptions)
         n = cupsAddOption(name.c_str(), value.c_str(), n, &options);
-    request = newRequest(IPP_OP_CREATE_JOB, uri);
+    request = newRequest(IPP_OP_PRINT_JOB, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_PDF);
     cupsEncodeOptions2(request, n, options, IPP_TAG_OPERATION);
     cupsEncodeOptions2(request, n, options, IPP_TAG_JOB);
     cupsFreeOptions(n, options);
-    response = cupsDoRequest(http, request, resource.c_str());
-    ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
-    const int job = succeeded(response) && id ? ippGetInteger(id, 0) : 0;
-    ippDelete(response);
-    if (job <= 0)
-        return false;
-
-    request = newRequest(IPP_OP_SEND_DOCUMENT, uri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
-                 jobName.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                 CUPS_FORMAT_PDF);
-    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
-    const size_t length = document.size() + ippLength(request);
+    const size_t length = ippLength(request) + document.size();
     bool ok = cupsSendRequest(http, request, resource.c_str(), length) == HTTP_STATUS_CONTINUE;
-    // In slices, so that the write of each can be given up on.
+    // In slices, so that a scheduler that stops taking them is given up on.
     constexpr size_t kSlice = 65536;
     for (size_t at = 0; ok && at < document.size(); at += kSlice)
         ok = cupsWriteRequestData(http, document.data() + at,
                                   std::min(kSlice, document.size() - at)) == HTTP_STATUS_CONTINUE;
     ippDelete(request);
-    if (ok) {
-        response = cupsGetResponse(http, resource.c_str());
-        ok = succeeded(response);
-        ippDelete(response);
-    }
-    if (!ok) {
-        connection.reset();
-        cancelJob(uri, resource, job);
-    }
+    if (!ok)
+        return false;
+    response = cupsGetResponse(http, resource.c_str());
+    ok = succeeded(response) && ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+    ippDelete(response);
     return ok;
 }
 

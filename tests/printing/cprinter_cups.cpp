@@ -400,6 +400,63 @@ TEST_F(CupsQueue, ASchedulerThatFallsSilentEndsThePrintWithAFailureAndNoJob) {
     ReleaseImage(id);
 }
 
+TEST_F(CupsQueue, ASchedulerThatFallsSilentDuringTheDocumentIsLeftWithNoJob) {
+    // Noise, so that the document is large (tens of megabytes) and takes a while to send.
+    const int32_t w = 4800, h = 6000;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixels[i] = (i % 4 == 3) ? 0xFF : uint8_t(state >> 24);
+    }
+    ImageId id = registerBitmap(w, h, gp::PixelFormat32bppARGB, pixels);
+    ASSERT_NE(id, 0);
+    pixels = {};
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kSecond));
+    const std::string lastJob = s_cupsd->newestJob(kSecond)["job-id"];
+
+    // The scheduler is stopped once a megabyte of the document has arrived (files kept from
+    // earlier jobs are far smaller).
+    const uintmax_t arrived = s_cupsd->largestSpoolFile() + 1000000;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool printed = false, paused = false, woken = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!printed && !paused) {
+            if (s_cupsd->largestSpoolFile() > arrived) {
+                s_cupsd->pause();
+                paused = true;
+            } else if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return printed; })) {
+                break;
+            }
+        }
+        // A guard against a hang, not a measure, as above.
+        if (paused && !cv.wait_until(lock, guard, [&] { return printed; })) {
+            woken = true;
+            s_cupsd->resume();
+        }
+    });
+    p.PrintImage(id, true);
+    {
+        std::lock_guard lock(mutex);
+        printed = true;
+    }
+    cv.notify_all();
+    watch.join();
+    s_cupsd->resume();
+    ReleaseImage(id);
+    if (!paused)
+        GTEST_SKIP() << "the document went through before the scheduler could be stopped";
+    EXPECT_FALSE(woken) << "the print waited on the silent scheduler";
+    EXPECT_EQ(p.GetPrinterStat(), PrinterGdiplusWriteError);
+    // Awake again, the scheduler drops the document that was cut off: no job is made.
+    EXPECT_TRUE(p.SelectPrinter(kSecond)); // the scheduler answers again
+    EXPECT_EQ(s_cupsd->newestJob(kSecond)["job-id"], lastJob);
+}
+
 TEST_F(CupsQueue, PrintDialogListsTheQueuesWithTheDefaultMarked) {
     auto scripted = std::make_shared<prn::ScriptedPrintDialogProvider>();
     auto previous = prn::setPrintDialogProvider(scripted);

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -184,6 +185,19 @@ void PrivateCupsd::pause() {
 void PrivateCupsd::resume() {
     if (m_pid > 0)
         ::kill(m_pid, SIGCONT);
+}
+
+uintmax_t PrivateCupsd::largestSpoolFile() const {
+    uintmax_t largest = 0;
+    std::error_code ec;
+    for (const char* sub : {"/spool", "/tmp"})
+        for (fs::recursive_directory_iterator it(m_dir + sub, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e))
+                largest = std::max(largest, it->file_size(e) == uintmax_t(-1) ? 0 : it->file_size(e));
+        }
+    return largest;
 }
 
 void PrivateCupsd::stop() {

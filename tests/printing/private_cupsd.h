@@ -9,6 +9,7 @@
 #include <cups/ipp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     // kernel, nothing is answered. resume lets it go on.
     void pause();
     void resume();
+    // The size of the largest file in the spool: a request's document grows there while it
+    // arrives.
+    uintmax_t largestSpoolFile() const;
 
 private:
     bool queueRequest(ipp_op_t op, const std::string& queue) const;

@@ -58,8 +58,8 @@ public:
     // The current printer's name; "" when no printer is installed.
     std::string GetDefaultPrinter();
     // Makes the printer whose name, trimmed (of blanks, tabs and line ends) and upper-cased,
-    // equals the trimmed upper-cased `sPrinter` current, else the first whose name begins with it. False when none does, and
-    // for a name that is empty once trimmed.
+    // equals the trimmed upper-cased `sPrinter` current, else the first whose name begins
+    // with it. False when none does, and for a name that is empty once trimmed.
     bool SelectPrinter(const std::string& sPrinter);
     // 1 monochrome, 2 colour; other values are ignored.
     int32_t GetColorMode();

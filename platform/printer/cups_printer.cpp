@@ -108,7 +108,8 @@ std::vector<std::string> cupsDestinations(std::string* defaultName) {
         const int n = connection ? cupsGetDests2(connection->get(), &dests) : 0;
         // A server that took the connection but fell silent still has its printers: a print
         // on one of them fails, rather than finding no printer and doing nothing.
-        const bool silent = connection && n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+        const bool silent = connection && n == 0 &&
+                            cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
                             cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND;
         if (!(silent && c.valid && c.server == server)) {
             c.names.clear();
@@ -209,15 +210,15 @@ bool defaultMedia(http_t* h, cups_dest_t* d, cups_dinfo_t* di, cups_size_t& size
         if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
             return true;
     ipp_attribute_t* media = cupsFindDestDefault(h, d, di, "media");
-    if (media && (ippGetValueTag(media) == IPP_TAG_KEYWORD ||
-                  ippGetValueTag(media) == IPP_TAG_NAME))
+    if (media &&
+        (ippGetValueTag(media) == IPP_TAG_KEYWORD || ippGetValueTag(media) == IPP_TAG_NAME))
         if (const char* m = ippGetString(media, 0, nullptr))
             if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
                 return true;
     ipp_attribute_t* col = cupsFindDestDefault(h, d, di, "media-col");
     if (col && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION)
-        if (ipp_attribute_t* sz =
-                ippFindAttribute(ippGetCollection(col, 0), "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+        if (ipp_attribute_t* sz = ippFindAttribute(ippGetCollection(col, 0), "media-size",
+                                                   IPP_TAG_BEGIN_COLLECTION)) {
             ipp_t* dims = ippGetCollection(sz, 0);
             ipp_attribute_t* x = ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER);
             ipp_attribute_t* y = ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER);

@@ -10,9 +10,9 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -181,7 +181,7 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     EXPECT_NEAR(left, 6.35, 0.05);
     EXPECT_NEAR(top, 12.7, 0.05);
     EXPECT_EQ(p.GetQuality(), 600); // no quality chosen: the queue's resolution
-    EXPECT_EQ(p.GetPaperBin(), 7); // it names no default source: the printer chooses
+    EXPECT_EQ(p.GetPaperBin(), 7);  // it names no default source: the printer chooses
 
     // What the queue lacks is refused and changes nothing.
     EXPECT_FALSE(p.SetPaperBin(2));
@@ -336,8 +336,8 @@ TEST_F(CupsQueue, UnevenMarginsKeepTheFittedImageInsideThePrintableArea) {
         // Wide, bottom right: the width decides, 191 x 95 mm drawn against the far margins.
         {600, 300, 9, 196.85 - 191, 254.0 - 95, 196.85, 254.0},
         // Wide, centred in the middle.
-        {600, 300, 2, 6.35 + (190.5 - 191) / 2, 6.35 + (247.65 - 95) / 2,
-         6.35 + (190.5 + 191) / 2, 6.35 + (247.65 + 95) / 2},
+        {600, 300, 2, 6.35 + (190.5 - 191) / 2, 6.35 + (247.65 - 95) / 2, 6.35 + (190.5 + 191) / 2,
+         6.35 + (247.65 + 95) / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alignment);

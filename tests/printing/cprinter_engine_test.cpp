@@ -223,8 +223,8 @@ TEST_F(Engine, NonFiniteRectanglesAreRefusedWithoutAJob) {
         ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
         prn::clearFinishedJobs();
         p.PrintImageBySize(id, c[0], c[1], c[2], c[3]);
-        EXPECT_EQ(p.GetPrinterStat(), InvalidParameter) << c[0] << " " << c[1] << " " << c[2]
-                                                        << " " << c[3];
+        EXPECT_EQ(p.GetPrinterStat(), InvalidParameter)
+            << c[0] << " " << c[1] << " " << c[2] << " " << c[3];
         EXPECT_TRUE(jobs().empty());
     }
     EXPECT_TRUE(p.PrintImageBySize2Printer(id, "Test Printer", 0, 0, nan, 10));

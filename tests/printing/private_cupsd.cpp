@@ -195,7 +195,8 @@ uintmax_t PrivateCupsd::largestSpoolFile() const {
              it.increment(ec)) {
             std::error_code e;
             if (it->is_regular_file(e))
-                largest = std::max(largest, it->file_size(e) == uintmax_t(-1) ? 0 : it->file_size(e));
+                largest =
+                    std::max(largest, it->file_size(e) == uintmax_t(-1) ? 0 : it->file_size(e));
         }
     return largest;
 }

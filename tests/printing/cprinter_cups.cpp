@@ -392,6 +392,9 @@ TEST_F(CupsQueue, ASchedulerThatFallsSilentEndsThePrintWithAFailureAndNoJob) {
     }
     cv.notify_all();
     guard.join();
+    // Asked again while it is silent (the list is older than five seconds by now), the
+    // server keeps the printers it had.
+    EXPECT_EQ(p.GetPrintersCount(), 4);
     s_cupsd->resume();
     EXPECT_FALSE(woken) << "the print waited on the silent scheduler";
     EXPECT_EQ(p.GetPrinterStat(), PrinterGdiplusWriteError);

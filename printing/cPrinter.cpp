@@ -18,7 +18,9 @@ namespace {
 constexpr double kTwipsPerMm = 1440.0 / 25.4;
 
 std::string trimUpper(const std::string& s) {
-    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    // Blanks, tabs and line ends: a name read from a line of text keeps its end.
+    constexpr const char* kBlank = " \t\r\n\v\f";
+    size_t a = s.find_first_not_of(kBlank), b = s.find_last_not_of(kBlank);
     std::string t = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
     for (char& c : t)
         c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -43,7 +43,8 @@ public:
     std::string m_DocumentName = "Print Process";
     // Turn a page that does not fit the paper when its orientation differs from the paper's.
     bool m_AutomaticRotation = false;
-    // Placement on the page, a ViewerImageAlignment value (3: top left).
+    // Placement on the page, a ViewerImageAlignment value. The default, 3, is none of the
+    // enumeration's: it keeps the x and y given (the printable area's corner for PrintImage).
     int32_t m_ImageAlignment = 3;
 
     // The event handler (none by default).
@@ -56,9 +57,9 @@ public:
     float GetPaperHeight();
     // The current printer's name; "" when no printer is installed.
     std::string GetDefaultPrinter();
-    // Makes the printer whose name, trimmed and upper-cased, equals the trimmed upper-cased
-    // `sPrinter` current, else the first whose name begins with it. False when none does, and
-    // for a name that is empty once trimmed.
+    // Makes the printer whose name, trimmed (of blanks, tabs and line ends) and upper-cased,
+    // equals the trimmed upper-cased `sPrinter` current, else the first whose name begins
+    // with it. False when none does, and for a name that is empty once trimmed.
     bool SelectPrinter(const std::string& sPrinter);
     // 1 monochrome, 2 colour; other values are ignored.
     int32_t GetColorMode();
@@ -76,7 +77,8 @@ public:
     // SelectPrinter, then PrintImage when it succeeded; the result is SelectPrinter's.
     bool PrintImage2Printer(int32_t ptImage, const std::string& sPrinterName, bool bFit);
     // Prints at (nXDest, nYDest) with the size nWidth x nHeight (mm); a width or height of
-    // 0 or below takes the natural size.
+    // 0 or below takes the natural size. A value that is not a finite number prints nothing
+    // and makes the status InvalidParameter (2).
     void PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, float nWidth, float nHeight);
     bool PrintImageBySize2Printer(int32_t ptImage, const std::string& sPrinterName, float nXDest,
                                   float nYDest, float nWidth, float nHeight);
@@ -94,7 +96,8 @@ public:
     bool IsSetFromTo();
     int32_t GetQuality();
     void SetQuality(int32_t nPrintQuality);
-    // The unprintable margins in millimetres (left and top, taken for all four sides).
+    // The unprintable margins in millimetres: the left and top ones. Printing fits, shrinks
+    // and places within the whole printable area, the right and bottom margins included.
     void GetMargins(float& sgMargeGauche, float& sgMargeHaute);
     // True when the printer has that bin.
     bool SetPaperBin(int32_t nPaperBin);

@@ -59,6 +59,12 @@ void cPrinter::PrintImageBySize(int32_t ptImage, float nXDest, float nYDest, flo
     try {
         if (ptImage == 0 || GetPrintersCount() < 1 || !device())
             return;
+        // Such a rectangle would print a blank sheet.
+        if (!std::isfinite(nXDest) || !std::isfinite(nYDest) || !std::isfinite(nWidth) ||
+            !std::isfinite(nHeight)) {
+            m_status = InvalidParameter;
+            return;
+        }
         printPages(ptImage, nXDest, nYDest, nWidth, nHeight, false, false);
     } catch (...) {
         m_status = PrinterUnexpectedError;
@@ -180,7 +186,17 @@ bool cPrinter::layoutPage(int32_t document, ImageId pageImage, int32_t page, flo
     const float paperW = GetPaperWidth(), paperH = GetPaperHeight();
     float marginX = 0, marginY = 0;
     GetMargins(marginX, marginY);
-    float aw = paperW - 2 * marginX, ah = paperH - 2 * marginY;
+    // The right and bottom margins are the device's own: taking the left and top ones for
+    // them would size the image past the printable area of a device with uneven margins.
+    float marginRight = marginX, marginBottom = marginY;
+    if (prn::PrinterDevice* d = device()) {
+        const prn::PageGeometry g = d->geometry();
+        if (g.dpiX > 0 && g.dpiY > 0) {
+            marginRight = float((g.sheetWidth - g.offsetX - g.areaWidth) / g.dpiX * 25.4);
+            marginBottom = float((g.sheetHeight - g.offsetY - g.areaHeight) / g.dpiY * 25.4);
+        }
+    }
+    float aw = paperW - marginX - marginRight, ah = paperH - marginY - marginBottom;
     if (aw <= 0 || ah <= 0)
         aw = paperW, ah = paperH;
 

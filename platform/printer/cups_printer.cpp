@@ -23,6 +23,7 @@ struct CupsCache {
     std::chrono::steady_clock::time_point when;
     std::vector<std::string> names;
     std::string defaultName;
+    std::string server; // the server the list came from
 };
 
 CupsCache& cache() {
@@ -31,10 +32,10 @@ CupsCache& cache() {
 }
 
 // A query (the list, a destination's capabilities) gives up once it has lasted this long
-// in all, however many requests the CUPS calls make; a job once the server has been silent
-// for this long.
+// in all, however many requests the CUPS calls make. A job gives up once the scheduler has
+// been silent this long at any step: answering, or taking the next slice of the document.
 constexpr std::chrono::milliseconds kQueryTime{3000};
-constexpr double kJobStallSeconds = 30.0;
+constexpr double kJobSilenceSeconds = 5.0;
 
 // A connection to the server: null when none answers within a second.
 class Connection {
@@ -52,7 +53,7 @@ public:
     static std::unique_ptr<Connection> forJob() {
         auto c = open();
         if (c)
-            httpSetTimeout(c->m_http, kJobStallSeconds, giveUp, nullptr);
+            httpSetTimeout(c->m_http, kJobSilenceSeconds, giveUp, nullptr);
         return c;
     }
     ~Connection() { httpClose(m_http); }
@@ -100,12 +101,19 @@ std::vector<std::string> cupsDestinations(std::string* defaultName) {
     CupsCache& c = cache();
     std::lock_guard lock(c.mutex);
     auto now = std::chrono::steady_clock::now();
-    if (!c.valid || now - c.when > std::chrono::seconds(5)) {
-        c.names.clear();
-        c.defaultName.clear();
-        if (auto connection = Connection::forQuery()) {
-            cups_dest_t* dests = nullptr;
-            int n = cupsGetDests2(connection->get(), &dests);
+    const std::string server = cupsServer();
+    if (!c.valid || now - c.when > std::chrono::seconds(5) || c.server != server) {
+        auto connection = Connection::forQuery();
+        cups_dest_t* dests = nullptr;
+        const int n = connection ? cupsGetDests2(connection->get(), &dests) : 0;
+        // A server that took the connection but fell silent still has its printers: a print
+        // on one of them fails, rather than finding no printer and doing nothing.
+        const bool silent = connection && n == 0 &&
+                            cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+                            cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND;
+        if (!(silent && c.valid && c.server == server)) {
+            c.names.clear();
+            c.defaultName.clear();
             for (int i = 0; i < n; ++i) {
                 if (dests[i].instance) // instances are option sets of a queue, not printers
                     continue;
@@ -113,10 +121,11 @@ std::vector<std::string> cupsDestinations(std::string* defaultName) {
                 if (dests[i].is_default)
                     c.defaultName = dests[i].name;
             }
-            cupsFreeDests(n, dests);
         }
+        cupsFreeDests(n, dests);
         c.valid = true;
         c.when = now;
+        c.server = server;
     }
     if (defaultName)
         *defaultName = c.defaultName;
@@ -182,10 +191,6 @@ PaperInfo paperOf(const cups_size_t& size) {
     return p;
 }
 
-int32_t qualityCode(int ippQuality) {
-    return ippQuality == IPP_QUALITY_DRAFT ? -1 : ippQuality == IPP_QUALITY_HIGH ? -4 : -3;
-}
-
 int ippQuality(int32_t code) {
     return code == -1 ? IPP_QUALITY_DRAFT : code == -4 ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
 }
@@ -193,6 +198,36 @@ int ippQuality(int32_t code) {
 bool monochromeKeyword(const std::string& k) {
     return k == "monochrome" || k == "process-monochrome" || k == "bi-level" ||
            k == "auto-monochrome";
+}
+
+// The paper a job goes on when it names none: the user's default (lpoptions), else the
+// scheduler's, "media-default" or "media-col-default" (a queue with a PPD takes them from
+// the PPD's default page size). cupsGetDestMediaDefault knows only the first and falls
+// back on Letter.
+bool defaultMedia(http_t* h, cups_dest_t* d, cups_dinfo_t* di, cups_size_t& size) {
+    const unsigned flags = CUPS_MEDIA_FLAGS_DEFAULT;
+    if (const char* m = cupsGetOption("media", d->num_options, d->options))
+        if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
+            return true;
+    ipp_attribute_t* media = cupsFindDestDefault(h, d, di, "media");
+    if (media &&
+        (ippGetValueTag(media) == IPP_TAG_KEYWORD || ippGetValueTag(media) == IPP_TAG_NAME))
+        if (const char* m = ippGetString(media, 0, nullptr))
+            if (cupsGetDestMediaByName(h, d, di, m, flags, &size))
+                return true;
+    ipp_attribute_t* col = cupsFindDestDefault(h, d, di, "media-col");
+    if (col && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION)
+        if (ipp_attribute_t* sz = ippFindAttribute(ippGetCollection(col, 0), "media-size",
+                                                   IPP_TAG_BEGIN_COLLECTION)) {
+            ipp_t* dims = ippGetCollection(sz, 0);
+            ipp_attribute_t* x = ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER);
+            ipp_attribute_t* y = ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER);
+            if (x && y &&
+                cupsGetDestMediaBySize(h, d, di, ippGetInteger(x, 0), ippGetInteger(y, 0), flags,
+                                       &size))
+                return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -235,7 +270,7 @@ std::optional<CupsDestination> queryCupsDestination(const std::string& name) {
             caps.papers.push_back(p);
     }
     PaperInfo defaultPaper;
-    if (cupsGetDestMediaDefault(h, d, di, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+    if (defaultMedia(h, d, di, size))
         defaultPaper = paperOf(size);
     else if (!caps.papers.empty())
         defaultPaper = caps.papers.front();
@@ -277,21 +312,20 @@ std::optional<CupsDestination> queryCupsDestination(const std::string& name) {
     else
         caps.defaultResolution = {300, 300};
 
-    // Qualities: draft is -1, normal -2 and -3, high -4.
+    // Qualities: draft is -1, normal -3, high -4. IPP has no "low" (-2): it is refused as
+    // any quality the destination lacks.
     for (int q : integers(supported("print-quality"))) {
         out.quality = true;
         if (q == IPP_QUALITY_DRAFT)
             caps.qualities.push_back(-1);
         else if (q == IPP_QUALITY_NORMAL)
-            caps.qualities.insert(caps.qualities.end(), {-2, -3});
+            caps.qualities.push_back(-3);
         else if (q == IPP_QUALITY_HIGH)
             caps.qualities.push_back(-4);
     }
-    ipp_attribute_t* q = fallback("print-quality");
-    if (q && ippGetValueTag(q) == IPP_TAG_ENUM)
-        defaults.printQuality = qualityCode(ippGetInteger(q, 0));
-    else
-        defaults.printQuality = int32_t(std::lround(caps.defaultResolution.x));
+    // Until a quality is chosen the device answers its resolution, as a driver's settings
+    // do; the job then names no quality and the destination prints at its own.
+    defaults.printQuality = int32_t(std::lround(caps.defaultResolution.x));
 
     // Sides.
     caps.duplexModes = {1};
@@ -496,6 +530,80 @@ std::string PdfJobWriter::finish() {
 
 namespace {
 
+std::string printerUri(const std::string& destination) {
+    char uri[HTTP_MAX_URI] = "";
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", destination.c_str());
+    return uri;
+}
+
+// A request about one destination, as the current user.
+ipp_t* newRequest(ipp_op_t op, const std::string& uri) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+bool succeeded(ipp_t* response) {
+    return response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// Sends one job, every exchange on a connection of ours so that a silent scheduler is
+// given up (see kJobSilenceSeconds). The destination is asked first, so that a scheduler
+// gone silent since it was opened is not sent the job at all. The job goes as one request
+// with its document and its length: the scheduler makes the job only once the whole
+// document has arrived, and drops one cut off, so that a job given up on is never left
+// half-sent in the queue.
+bool sendJob(const std::string& destination, const std::string& jobName,
+             const std::vector<std::pair<std::string, std::string>>& jobOptions,
+             const std::string& document) {
+    auto connection = Connection::forJob();
+    if (!connection)
+        return false;
+    http_t* http = connection->get();
+    const std::string uri = printerUri(destination), resource = "/printers/" + destination;
+
+    ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-is-accepting-jobs");
+    ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+    ipp_attribute_t* accepting =
+        response ? ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)
+                 : nullptr;
+    const bool ready = succeeded(response) && (!accepting || ippGetBoolean(accepting, 0));
+    ippDelete(response);
+    if (!ready)
+        return false;
+
+    cups_option_t* options = nullptr;
+    int n = 0;
+    for (const auto& [name, value] : jobOptions)
+        n = cupsAddOption(name.c_str(), value.c_str(), n, &options);
+    request = newRequest(IPP_OP_PRINT_JOB, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_PDF);
+    cupsEncodeOptions2(request, n, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, n, options, IPP_TAG_JOB);
+    cupsFreeOptions(n, options);
+    const size_t length = ippLength(request) + document.size();
+    bool ok = cupsSendRequest(http, request, resource.c_str(), length) == HTTP_STATUS_CONTINUE;
+    // In slices, so that a scheduler that stops taking them is given up on.
+    constexpr size_t kSlice = 65536;
+    for (size_t at = 0; ok && at < document.size(); at += kSlice)
+        ok = cupsWriteRequestData(http, document.data() + at,
+                                  std::min(kSlice, document.size() - at)) == HTTP_STATUS_CONTINUE;
+    ippDelete(request);
+    if (!ok)
+        return false;
+    response = cupsGetResponse(http, resource.c_str());
+    ok = succeeded(response) && ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+    ippDelete(response);
+    return ok;
+}
+
 class CupsSink : public JobSink {
 public:
     CupsSink(std::string destination, CupsDestination info)
@@ -519,27 +627,9 @@ public:
         m_writer.reset();
         if (document.empty())
             return false;
-        auto connection = Connection::forJob();
-        if (!connection)
-            return false;
-        http_t* http = connection->get();
-        cups_option_t* options = nullptr;
-        int n = 0;
-        for (const auto& [name, value] : cupsJobOptions(settings, m_info, paper, geometry))
-            n = cupsAddOption(name.c_str(), value.c_str(), n, &options);
-        bool ok = false;
-        const int job = cupsCreateJob(http, m_destination.c_str(), m_jobName.c_str(), n, options);
-        if (job > 0 && cupsStartDocument(http, m_destination.c_str(), job, m_jobName.c_str(),
-                                         CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
-            ok = cupsWriteRequestData(http, document.data(), document.size()) ==
-                 HTTP_STATUS_CONTINUE;
-            ok = cupsFinishDocument(http, m_destination.c_str()) == IPP_STATUS_OK && ok;
-        }
-        // A job that was made but not filled would wait in the queue for its document.
-        if (job > 0 && !ok)
-            cupsCancelJob2(http, m_destination.c_str(), job, 0);
-        cupsFreeOptions(n, options);
-        return ok;
+        std::vector<std::pair<std::string, std::string>> options =
+            cupsJobOptions(settings, m_info, paper, geometry);
+        return sendJob(m_destination, m_jobName, options, document);
     }
 
     void abort() override { m_writer.reset(); }

@@ -14,7 +14,11 @@
 //   colour mode, quality and bin are recorded, not applied to the files.
 // - CUPS destinations of the CUPS server ($CUPS_SERVER, else the local one). When no server
 //   answers within a second the CUPS list is empty; a server that accepts but does not
-//   answer is given up after a few seconds. Opening one asks the destination for its
+//   answer is given up after three seconds (the list it gave last is kept). A job gives up,
+//   and fails, once the server has been silent for five seconds at any step (the question
+//   whether the destination takes jobs, each slice of the document, the answer); it goes
+//   as one request with its document, so that the server makes no job of one cut off.
+//   Opening one asks the destination for its
 //   papers (sizes and printable areas), resolutions, sources, sides, colour modes and
 //   qualities: those are its capabilities, and its defaults are its settings. A job is
 //   sent as one PDF document whose pages have the paper's size as it lies, each carrying

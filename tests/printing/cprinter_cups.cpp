@@ -10,8 +10,11 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace tavimo::testing {
 namespace {
@@ -89,12 +92,31 @@ constexpr const char* kLetterPpd = R"PPD(*PPD-Adobe: "4.3"
 
 constexpr const char* kQueue = "TestLetter";
 constexpr const char* kSecond = "Second";
+// The same printer with the scheduler's default paper made A4, as `lpadmin -o PageSize=A4`
+// does.
+constexpr const char* kA4 = "TestA4";
+// Uneven margins on Letter: 1/4 inch left and top, 3/4 inch right, 1 inch bottom.
+constexpr const char* kUneven = "TestUneven";
+
+std::string edited(std::string ppd, const std::string& from, const std::string& to) {
+    const size_t at = ppd.find(from);
+    if (at != std::string::npos)
+        ppd.replace(at, from.size(), to);
+    return ppd;
+}
 
 class CupsQueue : public PrintingTest {
 protected:
     static void SetUpTestSuite() {
         s_cupsd = new PrivateCupsd;
-        s_whyNot = s_cupsd->start({{kQueue, kLetterPpd, true}, {kSecond, kLetterPpd, false}});
+        s_whyNot = s_cupsd->start(
+            {{kQueue, kLetterPpd, true},
+             {kSecond, kLetterPpd, false},
+             {kA4, edited(kLetterPpd, "*DefaultPageSize: Letter", "*DefaultPageSize: A4"), true},
+             {kUneven,
+              edited(kLetterPpd, "*ImageableArea Letter/US Letter: \"18 36 594 756\"",
+                     "*ImageableArea Letter/US Letter: \"18 72 558 774\""),
+              true}});
     }
     static void TearDownTestSuite() {
         delete s_cupsd;
@@ -122,8 +144,8 @@ protected:
     }
 
     // Prints through `print`, keeps the queue's output as a file and the job's attributes.
-    std::string printed(const std::function<void()>& print) {
-        auto job = s_cupsd->collect(kQueue, print);
+    std::string printed(const std::function<void()>& print, const std::string& queue = kQueue) {
+        auto job = s_cupsd->collect(queue, print);
         if (!job) {
             ADD_FAILURE() << "no output from the queue\n" << s_cupsd->logTail();
             return {};
@@ -149,7 +171,7 @@ std::string CupsQueue::s_whyNot;
 
 TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     cPrinter p;
-    EXPECT_EQ(p.GetPrintersCount(), 2);
+    EXPECT_EQ(p.GetPrintersCount(), 4);
     EXPECT_EQ(p.GetDefaultPrinter(), kQueue);
     EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_LETTER);
     EXPECT_NEAR(p.GetPaperWidth(), 215.9, 0.01);
@@ -158,8 +180,8 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     p.GetMargins(left, top);
     EXPECT_NEAR(left, 6.35, 0.05);
     EXPECT_NEAR(top, 12.7, 0.05);
-    EXPECT_EQ(p.GetQuality(), PrintQualityMediumResolution); // the queue's "normal"
-    EXPECT_EQ(p.GetPaperBin(), 7); // it names no default source: the printer chooses
+    EXPECT_EQ(p.GetQuality(), 600); // no quality chosen: the queue's resolution
+    EXPECT_EQ(p.GetPaperBin(), 7);  // it names no default source: the printer chooses
 
     // What the queue lacks is refused and changes nothing.
     EXPECT_FALSE(p.SetPaperBin(2));
@@ -170,8 +192,13 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     p.SetPaperSize(prn::DMPAPER_A3);
     p.SetUserPaperSize(100, 150);
     EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_LETTER);
-    p.SetQuality(PrintQualityDraft);
-    p.SetQuality(1200);
+    // It has only "normal": draft, low and high are refused, as a resolution it lacks.
+    for (int32_t q : {int32_t(PrintQualityDraft), int32_t(PrintQualityLowResolution),
+                      int32_t(PrintQualityHightResolution), 1200}) {
+        p.SetQuality(q);
+        EXPECT_EQ(p.GetQuality(), 600) << q;
+    }
+    p.SetQuality(PrintQualityMediumResolution);
     EXPECT_EQ(p.GetQuality(), PrintQualityMediumResolution);
     p.SetCopies(10000);
     EXPECT_EQ(p.GetCopies(), 1);
@@ -188,11 +215,12 @@ TEST_F(CupsQueue, PaperMarginsResolutionAndSettingsAreTheQueuesOwn) {
     EXPECT_NEAR(top, 6.35, 0.1);
 
     auto printers = prn::describePrinters();
-    ASSERT_EQ(printers.size(), 2u);
+    ASSERT_EQ(printers.size(), 4u);
     EXPECT_EQ(printers[0].name, kSecond);
     EXPECT_FALSE(printers[0].isDefault);
-    EXPECT_TRUE(printers[1].isDefault);
-    const prn::PrinterCapabilities& caps = printers[1].capabilities;
+    ASSERT_EQ(printers[2].name, kQueue);
+    EXPECT_TRUE(printers[2].isDefault);
+    const prn::PrinterCapabilities& caps = printers[2].capabilities;
     ASSERT_EQ(caps.papers.size(), 2u);
     EXPECT_EQ(caps.resolutions.size(), 2u);
     EXPECT_EQ(caps.defaultResolution.x, 600);
@@ -264,6 +292,174 @@ TEST_F(CupsQueue, PrintsAtSizeAndFittedInsideThePrintableArea) {
     ReleaseImage(id);
 }
 
+TEST_F(CupsQueue, TheSchedulersDefaultPaperIsTakenAndPrintedOn) {
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kA4));
+    EXPECT_EQ(p.GetpaperSize(), prn::DMPAPER_A4);
+    EXPECT_NEAR(p.GetPaperWidth(), 209.95, 0.06); // 595 x 842 points
+    EXPECT_NEAR(p.GetPaperHeight(), 297.0, 0.1);
+    float left = 0, top = 0;
+    p.GetMargins(left, top);
+    EXPECT_NEAR(left, 6.35, 0.05);
+    EXPECT_NEAR(top, 12.7, 0.05);
+    if (!havePopplerTools())
+        GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
+    ImageId id = makeImage(60, 30, 300, kRed, kBlue);
+    ASSERT_NE(id, 0);
+    const std::string path = printed([&] { p.PrintImage(id, false); }, kA4);
+    ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+    auto sizes = pdfPageSizes(path);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].widthPt, 595, 0.5);
+    EXPECT_NEAR(sizes[0].heightPt, 842, 0.5);
+    EXPECT_EQ(jobAttribute("media"), "iso_a4_210x297mm");
+    ReleaseImage(id);
+}
+
+TEST_F(CupsQueue, UnevenMarginsKeepTheFittedImageInsideThePrintableArea) {
+    if (!havePopplerTools())
+        GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kUneven));
+    float left = 0, top = 0;
+    p.GetMargins(left, top); // still the left and top offsets
+    EXPECT_NEAR(left, 6.35, 0.05);
+    EXPECT_NEAR(top, 6.35, 0.05);
+    // The printable area is 190.5 x 247.65 mm, from (6.35, 6.35) to (196.85, 254).
+    struct Case {
+        int32_t w, h, alignment;
+        double left, top, right, bottom; // the image's box on the sheet, mm
+    };
+    const Case cases[] = {
+        // Tall: the height decides, 124 x 248 mm drawn.
+        {300, 600, 3, 6.35, 6.35, 6.35 + 124, 254.0},
+        // Wide, bottom right: the width decides, 191 x 95 mm drawn against the far margins.
+        {600, 300, 9, 196.85 - 191, 254.0 - 95, 196.85, 254.0},
+        // Wide, centred in the middle.
+        {600, 300, 2, 6.35 + (190.5 - 191) / 2, 6.35 + (247.65 - 95) / 2, 6.35 + (190.5 + 191) / 2,
+         6.35 + (247.65 + 95) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        ImageId id = makeImage(c.w, c.h, 300, kRed, kBlue);
+        ASSERT_NE(id, 0);
+        p.m_ImageAlignment = c.alignment;
+        const std::string path = printed([&] { p.PrintImage(id, true); }, kUneven);
+        ReleaseImage(id);
+        ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+        auto page = rasterPdfPage(path, 1, 100);
+        ASSERT_TRUE(page.has_value());
+        auto red = colourBoxMm(*page, kRed), blue = colourBoxMm(*page, kBlue);
+        ASSERT_TRUE(red && blue);
+        // Whole: the drawn size is there, not cut by the area's edge (rounding to whole
+        // millimetres may reach half a millimetre past it).
+        EXPECT_NEAR(red->left, c.left, 0.6);
+        EXPECT_NEAR(red->top, c.top, 0.6);
+        EXPECT_NEAR(blue->right, c.right, 0.6);
+        EXPECT_NEAR(blue->bottom, c.bottom, 0.6);
+        EXPECT_LE(blue->right, 196.85 + 0.6);
+        EXPECT_LE(blue->bottom, 254.0 + 0.6);
+    }
+}
+
+TEST_F(CupsQueue, ASchedulerThatFallsSilentEndsThePrintWithAFailureAndNoJob) {
+    ImageId id = makeImage(60, 30, 300, kRed, kBlue);
+    ASSERT_NE(id, 0);
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kSecond));
+    p.PrintImage(id, false); // the queue prints when it answers
+    ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+    const std::string lastJob = s_cupsd->newestJob(kSecond)["job-id"];
+    ASSERT_FALSE(lastJob.empty());
+
+    s_cupsd->pause();
+    // A guard against a hang, not a measure (each step gives up after a few seconds): when
+    // the print is still waiting after a minute, the scheduler is woken so that it ends.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool printed = false, woken = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return printed; })) {
+            woken = true;
+            s_cupsd->resume();
+        }
+    });
+    p.PrintImage(id, false);
+    {
+        std::lock_guard lock(mutex);
+        printed = true;
+    }
+    cv.notify_all();
+    guard.join();
+    // Asked again while it is silent (the list is older than five seconds by now), the
+    // server keeps the printers it had.
+    EXPECT_EQ(p.GetPrintersCount(), 4);
+    s_cupsd->resume();
+    EXPECT_FALSE(woken) << "the print waited on the silent scheduler";
+    EXPECT_EQ(p.GetPrinterStat(), PrinterGdiplusWriteError);
+    // Awake again, the scheduler finds only the question that went unanswered: no new job.
+    EXPECT_EQ(s_cupsd->newestJob(kSecond)["job-id"], lastJob);
+    ReleaseImage(id);
+}
+
+TEST_F(CupsQueue, ASchedulerThatFallsSilentDuringTheDocumentIsLeftWithNoJob) {
+    // Noise, so that the document is large (tens of megabytes) and takes a while to send.
+    const int32_t w = 4800, h = 6000;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixels[i] = (i % 4 == 3) ? 0xFF : uint8_t(state >> 24);
+    }
+    ImageId id = registerBitmap(w, h, gp::PixelFormat32bppARGB, pixels);
+    ASSERT_NE(id, 0);
+    pixels = {};
+    cPrinter p;
+    ASSERT_TRUE(p.SelectPrinter(kSecond));
+    const std::string lastJob = s_cupsd->newestJob(kSecond)["job-id"];
+
+    // The scheduler is stopped once a megabyte of the document has arrived (files kept from
+    // earlier jobs are far smaller).
+    const uintmax_t arrived = s_cupsd->largestSpoolFile() + 1000000;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool printed = false, paused = false, woken = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!printed && !paused) {
+            if (s_cupsd->largestSpoolFile() > arrived) {
+                s_cupsd->pause();
+                paused = true;
+            } else if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return printed; })) {
+                break;
+            }
+        }
+        // A guard against a hang, not a measure, as above.
+        if (paused && !cv.wait_until(lock, guard, [&] { return printed; })) {
+            woken = true;
+            s_cupsd->resume();
+        }
+    });
+    p.PrintImage(id, true);
+    {
+        std::lock_guard lock(mutex);
+        printed = true;
+    }
+    cv.notify_all();
+    watch.join();
+    s_cupsd->resume();
+    ReleaseImage(id);
+    if (!paused)
+        GTEST_SKIP() << "the document went through before the scheduler could be stopped";
+    EXPECT_FALSE(woken) << "the print waited on the silent scheduler";
+    EXPECT_EQ(p.GetPrinterStat(), PrinterGdiplusWriteError);
+    // Awake again, the scheduler drops the document that was cut off: no job is made.
+    EXPECT_TRUE(p.SelectPrinter(kSecond)); // the scheduler answers again
+    EXPECT_EQ(s_cupsd->newestJob(kSecond)["job-id"], lastJob);
+}
+
 TEST_F(CupsQueue, PrintDialogListsTheQueuesWithTheDefaultMarked) {
     auto scripted = std::make_shared<prn::ScriptedPrintDialogProvider>();
     auto previous = prn::setPrintDialogProvider(scripted);
@@ -274,9 +470,10 @@ TEST_F(CupsQueue, PrintDialogListsTheQueuesWithTheDefaultMarked) {
     ASSERT_EQ(scripted->requests().size(), 1u);
     const prn::PrintDialogRequest r = scripted->requests()[0];
     EXPECT_EQ(r.printerName, kQueue);
-    ASSERT_EQ(r.printers.size(), 2u);
-    EXPECT_TRUE(r.printers[1].isDefault && r.printers[1].name == kQueue);
-    EXPECT_EQ(r.printers[1].defaults.paperSize, prn::DMPAPER_LETTER);
+    ASSERT_EQ(r.printers.size(), 4u);
+    EXPECT_TRUE(r.printers[2].isDefault && r.printers[2].name == kQueue);
+    EXPECT_EQ(r.printers[2].defaults.paperSize, prn::DMPAPER_LETTER);
+    EXPECT_EQ(r.printers[1].defaults.paperSize, prn::DMPAPER_A4);
     ReleaseImage(id);
 }
 

@@ -6,6 +6,7 @@
 #include "core/image_containers.h"
 #include "platform/win/gdi_objects.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,28 @@ TEST_F(Engine, StatusesForBadInput) {
     p.PrintPage = nullptr;
     p.PrintImage(id, true);
     EXPECT_EQ(p.GetPrinterStat(), PrinterOK);
+    ReleaseImage(id);
+}
+
+TEST_F(Engine, NonFiniteRectanglesAreRefusedWithoutAJob) {
+    ImageId id = makeImage(10, 10, 96, kRed, kRed);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][4] = {{nan, 0, 10, 10}, {0, -inf, 10, 10}, {0, 0, inf, 10},
+                              {0, 0, 10, nan},  {0, 0, -inf, 0},   {nan, nan, nan, nan}};
+    cPrinter p;
+    for (const auto& c : cases) {
+        p.PrintImageBySize(id, 0, 0, 10, 10);
+        ASSERT_EQ(p.GetPrinterStat(), PrinterOK);
+        prn::clearFinishedJobs();
+        p.PrintImageBySize(id, c[0], c[1], c[2], c[3]);
+        EXPECT_EQ(p.GetPrinterStat(), InvalidParameter)
+            << c[0] << " " << c[1] << " " << c[2] << " " << c[3];
+        EXPECT_TRUE(jobs().empty());
+    }
+    EXPECT_TRUE(p.PrintImageBySize2Printer(id, "Test Printer", 0, 0, nan, 10));
+    EXPECT_EQ(p.GetPrinterStat(), InvalidParameter);
+    EXPECT_TRUE(jobs().empty());
     ReleaseImage(id);
 }
 

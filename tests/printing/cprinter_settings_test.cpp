@@ -27,6 +27,8 @@ TEST_F(Settings, SelectPrinterMatchesExactlyFirstThenByPrefixIgnoringCaseAndBlan
         {"office laser", true, "Office Laser"},     // exact beats the earlier prefix match
         {"  office  ", true, "Office Laser Extra"}, // prefix: the first in list order
         {"PHOTO ", true, "Photo"},
+        {"office laser extra\n", true, "Office Laser Extra"}, // a line's end is trimmed too
+        {"\tphoto\r\n", true, "Photo"},
         {"Scanner", false, "Photo"}, // no match keeps the current printer
         {"   ", false, "Photo"},     // an empty name names no printer
     };

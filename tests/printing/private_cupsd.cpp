@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -176,8 +177,33 @@ std::string PrivateCupsd::start(const std::vector<Queue>& queues) {
     return {};
 }
 
+void PrivateCupsd::pause() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void PrivateCupsd::resume() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
+uintmax_t PrivateCupsd::largestSpoolFile() const {
+    uintmax_t largest = 0;
+    std::error_code ec;
+    for (const char* sub : {"/spool", "/tmp"})
+        for (fs::recursive_directory_iterator it(m_dir + sub, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e))
+                largest =
+                    std::max(largest, it->file_size(e) == uintmax_t(-1) ? 0 : it->file_size(e));
+        }
+    return largest;
+}
+
 void PrivateCupsd::stop() {
     if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT); // a paused scheduler would not see the SIGTERM
         ::kill(m_pid, SIGTERM);
         // Waits for it to end, at most ten seconds, then kills it.
         const int pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));

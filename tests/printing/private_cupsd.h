@@ -9,6 +9,7 @@
 #include <cups/ipp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,10 +49,20 @@ public:
     // the queue print it and collects the output; nothing when none came within `limit`.
     std::optional<Job> collect(const std::string& queue, const std::function<void()>& print,
                                std::chrono::seconds limit = std::chrono::seconds(120));
+    // The attributes of the queue's newest job, finished ones included; empty when it has
+    // none.
+    std::map<std::string, std::string> newestJob(const std::string& queue) const;
+
+    // Stops the scheduler where it is (SIGSTOP): connections are still taken by the
+    // kernel, nothing is answered. resume lets it go on.
+    void pause();
+    void resume();
+    // The size of the largest file in the spool: a request's document grows there while it
+    // arrives.
+    uintmax_t largestSpoolFile() const;
 
 private:
     bool queueRequest(ipp_op_t op, const std::string& queue) const;
-    std::map<std::string, std::string> newestJob(const std::string& queue) const;
 
     std::string m_dir, m_socket;
     int m_port = 0;

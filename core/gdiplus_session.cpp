@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
 
 namespace tavimo {
@@ -30,6 +31,10 @@ thread_local SessionState t_session;
 // tell a host that runs GDI+ itself (no reference, never shut down) from another thread of
 // ours (take a reference, so that thread's last stop cannot shut GDI+ down under us).
 std::atomic<int32_t> g_libraryReferences{0};
+// Deciding whether to take a reference and taking it, or dropping one and shutting down,
+// is one step: otherwise a thread that finds GDI+ running just before another thread's last
+// reference goes would take it for the host's and be left without GDI+.
+std::mutex g_startStop;
 
 void reportError(const char* what, int32_t number, const std::string& description) {
     // Shown whatever the control's SilentMode says; Str puts a blank before the number.
@@ -58,6 +63,7 @@ bool StartGdiPlus() {
             InstallCoreFilterImageAccess();
             gp::GdiplusStartupInput input; // version 1, no callback, nothing suppressed
             int32_t result = gp::Ok;
+            std::lock_guard lock(g_startStop);
             if (GdiPlusNotRunning() || g_libraryReferences.load() > 0) {
                 uintptr_t token = 0;
                 result = gp::GdiplusStartup(&token, &input, nullptr);
@@ -99,6 +105,7 @@ void StopGdiPlus() {
             s.started = false;
             ReleaseAllImages();
             if (s.token != 0) {
+                std::lock_guard lock(g_startStop);
                 gp::GdiplusShutdown(s.token);
                 --g_libraryReferences;
             }

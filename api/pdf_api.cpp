@@ -99,6 +99,9 @@ int32_t cPDF::Orientation() const {
 int32_t cPDF::PdfGetNativePdf() const {
     return api::onInner(m_impl, 0, [](api::PdfWriter& w) { return w.PdfGetNativePdf(); });
 }
+int32_t cPDF::PdfWriteError() const {
+    return api::onInner(m_impl, 0, [](api::PdfWriter& w) { return w.PdfWriteError(); });
+}
 std::string cPDF::PdfGetPath() const {
     return api::onInner(m_impl, std::string(), [](api::PdfWriter& w) { return w.PdfGetPath(); });
 }

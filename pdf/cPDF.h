@@ -104,6 +104,11 @@ public:
     std::int32_t PdfGetNativePdf() const;
     // The path given to the last NewPdf.
     std::string PdfGetPath() const { return m_path; }
+    // 0 while every write of the document has gone through; else the system's error number
+    // of the first write that failed (28 for a full disk, 27 for a file-size limit), kept
+    // after ClosePdfFile until the next NewPdf. Such a document is incomplete: every member
+    // with a result answers failure, and ClosePdfFile leaves the old target (or none).
+    std::int32_t PdfWriteError() const { return m_writeError; }
 
     // Starts a document at sFilename. A document still open is finished first. The document
     // is written beside the target and replaces it only when complete, so a failed write
@@ -284,6 +289,9 @@ private:
     // The file m_file writes: it replaces the target only once the document is complete.
     std::unique_ptr<win::AtomicFileWriter> m_output;
     bool m_complete = false;
+    std::int32_t m_writeError = 0;
+    // A document is open and no write of it has failed.
+    bool writable() const { return m_file && m_writeError == 0; }
     std::uint64_t m_position = 0;
 
     // Document.

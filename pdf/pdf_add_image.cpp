@@ -79,7 +79,7 @@ int jpegComponents(const std::string& jpeg) {
 
 std::int32_t cPDF::PdfAddImage(const std::string& ImgSrc, std::int32_t nSrcType) {
     try {
-        if (!m_file || nSrcType != 1)
+        if (!writable() || nSrcType != 1)
             return 0;
         ImageId id = 0;
         if (LoadImageFromFile(id, ImgSrc, false, false, false, 0, true, false) != 0 || id == 0) {
@@ -97,7 +97,7 @@ std::int32_t cPDF::PdfAddImage(const std::string& ImgSrc, std::int32_t nSrcType)
 
 std::int32_t cPDF::PdfAddImage(std::int32_t ImgSrc, std::int32_t nSrcType) {
     try {
-        if (!m_file || nSrcType != 2 || ImgSrc == 0)
+        if (!writable() || nSrcType != 2 || ImgSrc == 0)
             return 0;
         return addImage(ImgSrc);
     } catch (...) {

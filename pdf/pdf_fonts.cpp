@@ -36,7 +36,7 @@ bool embeddable(const std::string& program, int faceIndex) {
 std::int32_t cPDF::LoadFont(const std::string& BaseFont, bool bBold, bool bItalic) {
     try {
         // A NUL would only reach the file as a broken name.
-        if (!m_file || BaseFont.find('\0') != std::string::npos)
+        if (!writable() || BaseFont.find('\0') != std::string::npos)
             return 0;
         if (!m_headerDone)
             initPdfFile();

@@ -67,7 +67,7 @@ bool compressCcitt4(std::string_view samples, std::int32_t width, std::int32_t h
 
 std::int32_t cPDF::AddImageData(const PdfImageData& image) {
     try {
-        if (!m_file)
+        if (!writable())
             return 0;
         bool indexed = image.depth == 1 || image.depth == 4 || image.depth == 8;
         if (!indexed && image.depth != 24)

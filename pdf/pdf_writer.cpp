@@ -124,8 +124,13 @@ std::int32_t cPDF::PdfGetNativePdf() const {
 void cPDF::writeRaw(std::string_view bytes) {
     if (!m_file)
         return;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+    // After a failed write nothing more goes to the file: the document cannot be whole.
+    if (m_writeError != 0)
         throw WriteError{};
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
+        m_writeError = errno != 0 ? errno : EIO;
+        throw WriteError{};
+    }
     m_position += bytes.size();
 }
 
@@ -209,14 +214,21 @@ void cPDF::resetDocument() {
 }
 
 void cPDF::closeFile() {
-    bool written = m_complete;
+    bool written = m_complete && m_writeError == 0;
     if (m_file) {
-        written = std::fclose(m_file) == 0 && written;
+        errno = 0;
+        const bool closed = std::fclose(m_file) == 0;
+        if (!closed && written)
+            m_writeError = errno != 0 ? errno : EIO;
+        written = closed && written;
         m_file = nullptr;
     }
     // An unfinished or failed document never takes the target's place.
-    if (m_output && written)
-        m_output->commit();
+    if (m_output && written) {
+        errno = 0;
+        if (!m_output->commit())
+            m_writeError = errno != 0 ? errno : EIO;
+    }
     m_output.reset();
     m_complete = false;
 }
@@ -241,6 +253,7 @@ bool cPDF::NewPdf(const std::string& sFilename, const std::string& sTitle,
         }
         closeFile();
         resetDocument();
+        m_writeError = 0;
 
         m_title = ToAnsi(sTitle);
         m_author = ToAnsi(sAuthor);
@@ -285,7 +298,7 @@ bool cPDF::NewPdf(const std::string& sFilename, const std::string& sTitle,
 
 std::int16_t cPDF::BeginPage() {
     try {
-        if (!m_file)
+        if (!writable())
             return 0;
         if (!m_headerDone)
             initPdfFile();
@@ -429,8 +442,11 @@ void cPDF::finishDocument() {
     writeLine("startxref");
     writeLine(IntText(std::int64_t(xref)));
     writeLine("%%EOF");
-    if (std::fflush(m_file) != 0)
+    errno = 0;
+    if (std::fflush(m_file) != 0) {
+        m_writeError = errno != 0 ? errno : EIO;
         throw WriteError{};
+    }
     m_complete = true;
     closeFile();
 }

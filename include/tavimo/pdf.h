@@ -85,6 +85,12 @@ public:
     int32_t PdfGetNativePdf() const;
     // The path given to the last NewPdf.
     std::string PdfGetPath() const;
+    // 0 while every write of the document has gone through; else the system's error number
+    // of the first write that failed (28 for a full disk, 27 for a file-size limit), kept
+    // after ClosePdfFile until the next NewPdf. Such a document is incomplete: every member
+    // with a result answers failure (0 or false) and ClosePdfFile leaves the old target, or
+    // none, under the document's name.
+    int32_t PdfWriteError() const;
 
     // ---- Document -------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,46 @@ TEST(PdfWriter, TheTargetIsReplacedOnlyByACompleteDocument) {
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(readFile(path).substr(0, 5), "%PDF-");
+}
+
+// A write that fails part way is kept where the caller can read it: the members with a
+// result answer failure from then on, the error number stays after ClosePdfFile, and the
+// next document starts clean.
+TEST(PdfWriter, AFailedWriteIsReportedUntilTheNextDocument) {
+    const std::string path = scratchPath("limited.pdf");
+    std::filesystem::remove(path);
+    const int result = test_support::runWithFileSizeLimit(8192, [&] {
+        auto pdf = fixedWriter();
+        if (!pdf->NewPdf(path, "Twenty pages", "", "", "", "") || pdf->PdfWriteError() != 0)
+            return 1;
+        // Pages until one cannot begin: output is buffered, so the failure shows once the
+        // buffer goes to the file, well before the last page.
+        int pages = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (pdf->BeginPage() == 0)
+                break;
+            ++pages;
+            for (int k = 0; k < 200; ++k) {
+                pdf->MoveTo(float((k * 7919 + i * 104729) % 600), float((k * 31 + i) % 800));
+                pdf->LineTo(float((k * 65537 + i) % 600), float((k * 257 + i * 3) % 800), 1);
+            }
+        }
+        if (pages == 500 || pdf->PdfWriteError() != EFBIG)
+            return 2;
+        if (pdf->BeginPage() != 0 || pdf->PdfAddImage(std::string("x.png"), 1) != 0)
+            return 3;
+        pdf->ClosePdfFile();
+        if (pdf->PdfWriteError() != EFBIG || std::filesystem::exists(path))
+            return 4;
+        // A new document under a name of its own starts without the old error.
+        const bool fresh = pdf->NewPdf(path + ".2", "", "", "", "", "") && pdf->PdfWriteError() == 0;
+        pdf->ClosePdfFile();
+        return fresh && pdf->PdfWriteError() == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(path + ".2"));
+    std::filesystem::remove(path + ".2");
 }
 
 TEST(PdfWriter, UnknownEncryptionModesAreRefused) {

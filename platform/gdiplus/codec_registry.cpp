@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<MetafileReader> g_metafileReader{nullptr};
 std::atomic<int64_t> g_defaultMaxPixels{codec::kMaxPixels};
+thread_local uint64_t t_decodedFrames = 0;
 
 uint32_t le32(std::span<const uint8_t> b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -199,6 +200,9 @@ Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
         }
         if (image.frames.empty())
             return UnknownImageFormat;
+        for (const FrameData& frame : image.frames)
+            if (!frame.pixels.empty())
+                ++t_decodedFrames;
         out = std::move(image);
         return Ok;
     } catch (const codec::CodecError& e) {
@@ -208,6 +212,10 @@ Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
     } catch (...) {
         return UnknownImageFormat;
     }
+}
+
+uint64_t decodedFrameCount() {
+    return t_decodedFrames;
 }
 
 void setDefaultMaxPixels(int64_t pixels) {

@@ -61,6 +61,13 @@ struct DecodeOptions {
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
     bool deferPixels = false;
+    // TIFF: a file of two or more pages yields each page's header (size, format, palette,
+    // resolution, properties) and no pixels, marked `deferred`, under the same rule.
+
+    // TIFF: 0 or more decodes that page alone (0-based), as the only frame of `out`; a
+    // page the file does not have is UnknownImageFormat. The pixel allowance and the
+    // budget then apply to that page.
+    int frameIndex = -1;
 };
 
 // The pixel allowance of decodes that do not set their own: initially 2^30 (4 GiB of
@@ -89,6 +96,10 @@ Status checkDeclaredSize(std::span<const uint8_t> bytes);
 // UnknownImageFormat. Never throws.
 Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
                    const DecodeOptions& options = {});
+
+// Frames whose pixels a decode produced on the calling thread, counted since the thread
+// started (a frame that was only read for its header does not count).
+uint64_t decodedFrameCount();
 
 // The hook through which the metafile layer reads placeable WMF and EMF content. It receives
 // the whole content and the sniffed kind (Wmf or Emf) and fills `out` like a decoder (the

@@ -254,7 +254,6 @@ Status checkTiff(Bytes b) {
     TiffReader r{b, b[0] == 'M'};
     if (r.u16(2) != 42)
         return Ok; // BigTIFF: the decoders' own checks apply
-    int64_t total = 0;
     size_t ifd = r.u32(4);
     for (int page = 0; page < 4096 && ifd != 0 && ifd + 2 <= b.size(); ++page) {
         const uint16_t entries = r.u16(ifd);
@@ -304,11 +303,9 @@ Status checkTiff(Bytes b) {
             }
         // Colour pages pass through a 32-bit work raster beside the frame.
         const int64_t pageBytes = win::rasterBytes(width, height, spp == 1 && bps <= 8 ? 16 : 64);
-        if (pageBytes > 0) {
-            total += pageBytes;
-            if (total > win::pixelBudget())
-                return OutOfMemory;
-        }
+        // Pages are decoded one at a time, so each page answers to the budget alone.
+        if (pageBytes > win::pixelBudget())
+            return OutOfMemory;
         const int bits = int(std::clamp<uint32_t>(bps, 1, 16) * std::clamp<uint32_t>(spp, 1, 8));
         const int64_t row = win::rasterBytes(width, 1, bits);
         if (row > 0 && height > 0 && row <= INT64_MAX / height &&

@@ -46,13 +46,15 @@ Status GdipImageGetFrameCount(GpImage image, const win::Guid* dimension, UINT* c
 
 Status GdipImageSelectActiveFrame(GpImage image, const win::Guid* dimension, UINT index) {
     return guarded([&] {
-        Image* i = findImage(image);
+        Image* i = peekImage(image);
         if (!i || !dimension || *dimension != ownDimension(*i) || index >= i->frames.size())
             return InvalidParameter;
         if (i->isLocked())
             return ObjectBusy;
         i->activeFrame = index;
-        return Ok;
+        // The frame is decoded as it becomes active; one that cannot be decoded stays
+        // active, answering its header, and reports why here.
+        return i->decodeDeferred();
     });
 }
 

@@ -10,7 +10,8 @@ namespace gp {
 namespace {
 
 // A JPEG that allows it keeps its encoded bytes and decodes its pixels on first need
-// (views drawn small decode less); everything else is decoded here.
+// (views drawn small decode less); a multi-page TIFF keeps them too and decodes its pages
+// one at a time as they become active, the first one here. Everything else is decoded here.
 Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)
@@ -28,15 +29,31 @@ Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
         return status;
     std::unique_ptr<Image> image;
     if (decoded.deferred) {
-        if (decoded.frames.size() != 1)
+        if (decoded.frames.empty())
             return UnknownImageFormat;
         image = std::make_unique<Image>();
         image->rawFormat = decoded.rawFormat;
         image->frameDimension = decoded.frameDimension;
-        image->frames.emplace_back(std::move(decoded.frames.front()));
+        for (FrameData& frame : decoded.frames) {
+            if (frame.width < 1 || frame.height < 1)
+                return UnknownImageFormat;
+            if (frame.dpiX <= 0)
+                frame.dpiX = 96.0;
+            if (frame.dpiY <= 0)
+                frame.dpiY = 96.0;
+            image->frames.emplace_back(std::move(frame));
+        }
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
         image->deferred->bytes = std::move(bytes);
+        if (image->frames.size() > 1) {
+            // The first frame is the one shown: a file whose first frame cannot be decoded
+            // is not loaded.
+            image->deferred->perFrame = true;
+            status = image->decodeDeferred();
+            if (status != Ok)
+                return status;
+        }
     } else {
         image = imageFromDecoded(std::move(decoded));
     }

@@ -25,8 +25,8 @@ Frame Frame::ownedCopy() const {
     Frame copy;
     static_cast<FrameData&>(copy).operator=(static_cast<const FrameData&>(*this));
     copy.external = nullptr;
-    if (!scan0())
-        return copy; // a frame without pixels (a metafile's)
+    if (!isExternal() && pixels.empty())
+        return copy; // a frame without pixels (a metafile's, or a deferred header)
     const int64_t bytes = rowBytes(width, format);
     const int64_t newStride = alignedStride(width, format);
     if (isExternal() || stride != newStride) {
@@ -77,6 +77,9 @@ void Image::keepOnlyActiveFrame() {
     frames.clear();
     frames.push_back(std::move(kept));
     activeFrame = 0;
+    // The one frame left is an edited one: it has nothing to decode any more.
+    if (deferred && deferred->perFrame)
+        deferred.reset();
 }
 
 namespace {
@@ -104,9 +107,47 @@ Status decodeAgain(const DeferredPixels& d, const Frame& header, int reduce, Fra
 
 } // namespace
 
+// Decodes the active frame of a multi-frame image alone; the frame that held pixels
+// before gives them back.
+Status Image::decodeActiveFrame() {
+    DeferredPixels& d = *deferred;
+    if (d.decodedFrame == activeFrame)
+        return Ok;
+    DecodedImage decoded;
+    DecodeOptions options = d.options;
+    options.deferPixels = false;
+    options.reduce = 1;
+    options.frameIndex = static_cast<int>(activeFrame);
+    const Status status = decodeImage(d.bytes, decoded, options);
+    if (status != Ok)
+        return status;
+    Frame& header = frames[activeFrame];
+    if (decoded.frames.size() != 1)
+        return UnknownImageFormat;
+    FrameData& f = decoded.frames.front();
+    if (f.format != header.format || f.width != header.width || f.height != header.height ||
+        f.stride < rowBytes(f.width, f.format) ||
+        f.pixels.size() < size_t(f.stride) * size_t(f.height))
+        return UnknownImageFormat;
+    if (d.decodedFrame < frames.size()) {
+        Frame& previous = frames[d.decodedFrame];
+        std::vector<uint8_t>().swap(previous.pixels);
+        previous.stride = static_cast<int32_t>(alignedStride(previous.width, previous.format));
+    }
+    d.decodedFrame = SIZE_MAX;
+    header.pixels = std::move(f.pixels);
+    header.stride = f.stride;
+    if (isIndexed(header.format) && header.palette.entries.empty())
+        header.palette = std::move(f.palette);
+    d.decodedFrame = activeFrame;
+    return Ok;
+}
+
 Status Image::decodeDeferred() {
     if (!deferred)
         return Ok;
+    if (deferred->perFrame)
+        return activeFrame < frames.size() ? decodeActiveFrame() : GenericError;
     if (frames.size() != 1)
         return GenericError;
     Frame full;
@@ -148,6 +189,8 @@ std::unique_ptr<Image> Image::clone() const {
         copy->deferred = std::make_unique<DeferredPixels>();
         copy->deferred->bytes = deferred->bytes;
         copy->deferred->options = deferred->options;
+        copy->deferred->perFrame = deferred->perFrame;
+        copy->deferred->decodedFrame = deferred->decodedFrame;
     }
     copy->frames.reserve(frames.size());
     for (const Frame& frame : frames)

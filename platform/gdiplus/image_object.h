@@ -13,6 +13,7 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/gdiplus/types.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,14 +80,22 @@ struct LockState {
     Palette palette;                   // palette of the locked format when it is indexed
 };
 
-// The encoded form of a single-frame image whose pixels are decoded when something first
-// needs them; until then its frame holds the header's values and no pixels. Views drawn
-// at half size or less are served by a reduced decode, kept for the next draw.
+// The encoded form of an image whose pixels are decoded when something first needs them;
+// until then its frames hold the header's values and no pixels.
+//
+// A single-frame image decodes once and drops the encoded form. Views drawn at half size or
+// less are served by a reduced decode, kept for the next draw.
+//
+// A multi-frame image (`perFrame`) keeps the encoded form for its lifetime and holds the
+// pixels of one frame at a time: the active frame is decoded when it is first needed after
+// it became active, and the frame decoded before it gives its pixels back.
 struct DeferredPixels {
     std::vector<uint8_t> bytes;
     DecodeOptions options;
     Frame reduced; // valid when reducedBy > 1
     int reducedBy = 0;
+    bool perFrame = false;
+    size_t decodedFrame = SIZE_MAX; // the frame holding pixels; SIZE_MAX for none
 };
 
 class Image {
@@ -105,8 +114,9 @@ public:
     bool isBitmap() const { return type == ImageTypeBitmap; }
     bool isLocked() const { return lock != nullptr; }
 
-    // Decodes deferred pixels into the frame, keeping its other values, and drops the
-    // encoded form. Ok when nothing is deferred; the image is unchanged on failure.
+    // Decodes deferred pixels into the active frame, keeping its other values (a single
+    // frame then drops the encoded form). Ok when nothing is deferred or the active frame
+    // already has its pixels; the image is unchanged on failure.
     Status decodeDeferred();
 
     // The deferred frame decoded at 1/reduce of its size or more (reduce 2, 4 or 8, or the
@@ -114,13 +124,17 @@ public:
     // the decode fails.
     const Frame* reducedFrame(int reduce);
 
-    // An edited multi-frame image keeps only its active frame, as GDI+ does.
+    // An edited multi-frame image keeps only its active frame, as GDI+ does. The active
+    // frame must hold its pixels (findImage sees to that).
     void keepOnlyActiveFrame();
 
     // A deep copy: every frame (owning its pixels), the active frame, palettes,
     // properties, DPI, raw format and the extension. No lock is copied. Throws
     // std::bad_alloc.
     std::unique_ptr<Image> clone() const;
+
+private:
+    Status decodeActiveFrame();
 };
 
 // An image made from a decoder's output; frames move in. Null when it has no frame or a

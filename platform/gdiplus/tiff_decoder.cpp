@@ -113,8 +113,22 @@ void readViaRgba(TIFF* tif, const PageInfo& p, FrameData& frame) {
     }
 }
 
-void decodePage(TIFF* tif, FrameData& frame) {
+// How a page is read: in its own indexed depth, as packed 8/16-bit RGB(A) or grey, or
+// through libtiff's RGBA reader.
+enum class Route { Indexed, Direct, Rgba };
+
+struct PagePlan {
     PageInfo p;
+    Route route = Route::Rgba;
+    PixelFormat format = PixelFormat24bppRGB;
+    Palette palette;
+};
+
+// Reads the page's tags and settles its format and palette; no strip is read. Fails as the
+// decode of the page would, before any pixels are allocated.
+PagePlan planPage(TIFF* tif) {
+    PagePlan plan;
+    PageInfo& p = plan.p;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height))
         fail();
@@ -141,14 +155,13 @@ void decodePage(TIFF* tif, FrameData& frame) {
     const bool uintSamples = p.sampleFormat == SAMPLEFORMAT_UINT || p.sampleFormat == 0;
     const bool grey =
         p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
-    const bool minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
 
     if (contig && uintSamples && p.spp == 1 && (grey || p.photometric == PHOTOMETRIC_PALETTE) &&
         (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
-        PixelFormat format = p.bps == 1   ? PixelFormat1bppIndexed
-                             : p.bps == 8 ? PixelFormat8bppIndexed
-                                          : PixelFormat4bppIndexed;
-        allocateFrame(frame, p.width, p.height, format);
+        plan.route = Route::Indexed;
+        plan.format = p.bps == 1   ? PixelFormat1bppIndexed
+                      : p.bps == 8 ? PixelFormat8bppIndexed
+                                   : PixelFormat4bppIndexed;
         if (p.photometric == PHOTOMETRIC_PALETTE) {
             uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
             if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
@@ -160,13 +173,45 @@ void decodePage(TIFF* tif, FrameData& frame) {
                 if (r[i] > 255 || g[i] > 255 || b[i] > 255)
                     eightBit = false;
             for (int i = 0; i < n; ++i)
-                frame.palette.entries.push_back(
+                plan.palette.entries.push_back(
                     eightBit ? makeArgb(255, uint8_t(r[i]), uint8_t(g[i]), uint8_t(b[i]))
                              : makeArgb(255, to8(r[i]), to8(g[i]), to8(b[i])));
         } else {
-            frame.palette = greyPalette(1 << p.bps, minIsWhite);
+            plan.palette = greyPalette(1 << p.bps, p.photometric == PHOTOMETRIC_MINISWHITE);
         }
-        const size_t line = size_t(TIFFScanlineSize(tif));
+        return plan;
+    }
+
+    const bool rgb = p.photometric == PHOTOMETRIC_RGB;
+    if (contig && uintSamples && (p.bps == 8 || p.bps == 16) &&
+        ((rgb && (p.spp == 3 || p.spp == 4)) || (grey && p.bps == 16 && p.spp == 1))) {
+        const bool alpha = p.spp == 4;
+        plan.route = Route::Direct;
+        plan.format = p.bps == 8 ? (alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB)
+                                 : (alpha ? PixelFormat64bppARGB : PixelFormat48bppRGB);
+        return plan;
+    }
+
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message))
+        fail();
+    const bool alpha =
+        p.extraCount > 0 || p.spp == 2 || (p.spp >= 4 && p.photometric == PHOTOMETRIC_RGB);
+    plan.route = Route::Rgba;
+    plan.format = alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+    return plan;
+}
+
+void readPage(TIFF* tif, const PagePlan& plan, FrameData& frame) {
+    const PageInfo& p = plan.p;
+    if (plan.route == Route::Rgba) {
+        readViaRgba(tif, p, frame);
+        return;
+    }
+    allocateFrame(frame, p.width, p.height, plan.format);
+    frame.palette = plan.palette;
+    const size_t line = size_t(TIFFScanlineSize(tif));
+    if (plan.route == Route::Indexed) {
         if (!TIFFIsTiled(tif) && p.bps != 2 && line == size_t(frame.stride)) {
             // Rows already have the frame's layout: decode straight into it.
             readStrips(tif, p, frame.pixels.data(), tmsize_t(line));
@@ -189,53 +234,40 @@ void decodePage(TIFF* tif, FrameData& frame) {
     }
 
     const bool rgb = p.photometric == PHOTOMETRIC_RGB;
-    if (contig && uintSamples && (p.bps == 8 || p.bps == 16) &&
-        ((rgb && (p.spp == 3 || p.spp == 4)) || (grey && p.bps == 16 && p.spp == 1))) {
-        const bool alpha = p.spp == 4;
-        const bool associated = alpha && p.extraCount > 0 && p.extra[0] == EXTRASAMPLE_ASSOCALPHA;
-        const PixelFormat format = p.bps == 8
-                                       ? (alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB)
-                                       : (alpha ? PixelFormat64bppARGB : PixelFormat48bppRGB);
-        allocateFrame(frame, p.width, p.height, format);
-        std::vector<uint8_t> packed = readPacked(tif, p);
-        const size_t line = size_t(TIFFScanlineSize(tif));
-        const int outChannels = alpha ? 4 : 3;
-        for (uint32_t y = 0; y < p.height; ++y) {
-            const uint8_t* src = packed.data() + size_t(y) * line;
-            uint8_t* dst = rowOf(frame, int32_t(y));
-            for (uint32_t x = 0; x < p.width; ++x) {
-                uint32_t s[4] = {0, 0, 0, 0};
-                for (int c = 0; c < p.spp; ++c)
-                    s[c] = p.bps == 8 ? src[x * p.spp + unsigned(c)]
-                                      : uint32_t(reinterpret_cast<const uint16_t*>(
-                                            src)[x * p.spp + unsigned(c)]);
-                if (!rgb) {
-                    uint32_t v = minIsWhite ? 65535 - s[0] : s[0];
-                    s[0] = s[1] = s[2] = v;
-                }
-                if (associated && s[3] != 0) {
-                    const uint32_t full = p.bps == 8 ? 255 : 65535;
-                    for (int c = 0; c < 3; ++c)
-                        s[c] = std::min(full, (s[c] * full + s[3] / 2) / s[3]);
-                }
-                // B,G,R(,A) order.
-                const uint32_t ordered[4] = {s[2], s[1], s[0], s[3]};
-                for (int c = 0; c < outChannels; ++c) {
-                    if (p.bps == 8)
-                        dst[x * unsigned(outChannels) + unsigned(c)] = uint8_t(ordered[c]);
-                    else
-                        reinterpret_cast<uint16_t*>(dst)[x * unsigned(outChannels) + unsigned(c)] =
-                            uint16_t(ordered[c]);
-                }
+    const bool minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = p.spp == 4;
+    const bool associated = alpha && p.extraCount > 0 && p.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    std::vector<uint8_t> packed = readPacked(tif, p);
+    const int outChannels = alpha ? 4 : 3;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t* src = packed.data() + size_t(y) * line;
+        uint8_t* dst = rowOf(frame, int32_t(y));
+        for (uint32_t x = 0; x < p.width; ++x) {
+            uint32_t s[4] = {0, 0, 0, 0};
+            for (int c = 0; c < p.spp; ++c)
+                s[c] = p.bps == 8 ? src[x * p.spp + unsigned(c)]
+                                  : uint32_t(reinterpret_cast<const uint16_t*>(
+                                        src)[x * p.spp + unsigned(c)]);
+            if (!rgb) {
+                uint32_t v = minIsWhite ? 65535 - s[0] : s[0];
+                s[0] = s[1] = s[2] = v;
+            }
+            if (associated && s[3] != 0) {
+                const uint32_t full = p.bps == 8 ? 255 : 65535;
+                for (int c = 0; c < 3; ++c)
+                    s[c] = std::min(full, (s[c] * full + s[3] / 2) / s[3]);
+            }
+            // B,G,R(,A) order.
+            const uint32_t ordered[4] = {s[2], s[1], s[0], s[3]};
+            for (int c = 0; c < outChannels; ++c) {
+                if (p.bps == 8)
+                    dst[x * unsigned(outChannels) + unsigned(c)] = uint8_t(ordered[c]);
+                else
+                    reinterpret_cast<uint16_t*>(dst)[x * unsigned(outChannels) + unsigned(c)] =
+                        uint16_t(ordered[c]);
             }
         }
-        return;
     }
-
-    char message[1024];
-    if (!TIFFRGBAImageOK(tif, message))
-        fail();
-    readViaRgba(tif, p, frame);
 }
 
 void readResolution(TIFF* tif, FrameData& frame) {
@@ -252,6 +284,43 @@ void readResolution(TIFF* tif, FrameData& frame) {
     frame.dpiY = yres * scale;
 }
 
+// Resolution, properties and (when asked) the colour profile of the current page.
+void finishPage(Bytes bytes, TIFF* tif, const DecodeOptions& options, FrameData& frame) {
+    readResolution(tif, frame);
+    exif::readTiffDirectory(bytes, TIFFCurrentDirOffset(tif), frame.properties);
+    if (options.applyIcm && !frame.pixels.empty()) {
+        uint32_t iccLength = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength)
+            applyIccToSrgb(frame, Bytes(static_cast<const uint8_t*>(icc), iccLength));
+    }
+}
+
+// The page's header: size, format, palette, resolution and properties, without pixels. A
+// page after the first whose header cannot be read still counts as a page, so that the
+// others stay usable; its own decode reports the fault when it is selected.
+void readHeader(Bytes bytes, TIFF* tif, bool first, const DecodeOptions& options,
+                FrameData& frame) {
+    try {
+        const PagePlan plan = planPage(tif);
+        frame.width = int32_t(plan.p.width);
+        frame.height = int32_t(plan.p.height);
+        frame.format = plan.format;
+        frame.palette = plan.palette;
+    } catch (const CodecError&) {
+        if (first)
+            throw;
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        frame.width = int32_t(std::clamp<uint32_t>(width, 1, 0x7FFFFFF));
+        frame.height = int32_t(std::clamp<uint32_t>(height, 1, 0x7FFFFFF));
+        frame.format = PixelFormat24bppRGB;
+    }
+    frame.stride = strideFor(frame.width, frame.format);
+    finishPage(bytes, tif, options, frame);
+}
+
 } // namespace
 
 void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
@@ -262,17 +331,37 @@ void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
         fail();
     out.frameDimension = FrameDimensionPage;
     // Directory loops are cut by libtiff; the page cap stops absurd page counts.
-    for (int page = 0; page < 65536; ++page) {
+    constexpr int kMaxPages = 65536;
+    if (options.frameIndex >= 0) {
+        if (options.frameIndex >= kMaxPages || !TIFFSetDirectory(tif, tdir_t(options.frameIndex)))
+            fail();
         FrameData frame;
-        decodePage(tif, frame);
-        readResolution(tif, frame);
-        exif::readTiffDirectory(bytes, TIFFCurrentDirOffset(tif), frame.properties);
-        if (options.applyIcm) {
-            uint32_t iccLength = 0;
-            void* icc = nullptr;
-            if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength)
-                applyIccToSrgb(frame, Bytes(static_cast<const uint8_t*>(icc), iccLength));
+        readPage(tif, planPage(tif), frame);
+        finishPage(bytes, tif, options, frame);
+        out.frames.push_back(std::move(frame));
+        return;
+    }
+    if (options.deferPixels && TIFFNumberOfDirectories(tif) > 1) {
+        // Pages are decoded one at a time when they are selected; here only the
+        // directories are read.
+        for (int page = 0; page < kMaxPages; ++page) {
+            FrameData frame;
+            readHeader(bytes, tif, page == 0, options, frame);
+            out.frames.push_back(std::move(frame));
+            if (!TIFFReadDirectory(tif))
+                break;
         }
+        out.deferred = out.frames.size() > 1;
+        if (out.deferred)
+            return;
+        out.frames.clear();
+        if (!TIFFSetDirectory(tif, 0))
+            fail();
+    }
+    for (int page = 0; page < kMaxPages; ++page) {
+        FrameData frame;
+        readPage(tif, planPage(tif), frame);
+        finishPage(bytes, tif, options, frame);
         out.frames.push_back(std::move(frame));
         if (!TIFFReadDirectory(tif))
             break;

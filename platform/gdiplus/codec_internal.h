@@ -127,7 +127,7 @@ const PropertyItem* findItem(const std::vector<PropertyItem>& items, uint32_t id
 
 // Per-format entry points.
 void decodeBmp(Bytes bytes, DecodedImage& out);
-void decodeGif(Bytes bytes, DecodedImage& out);
+void decodeGif(Bytes bytes, DecodedImage& out, const DecodeOptions& options);
 void decodeJpeg(Bytes bytes, DecodedImage& out, const DecodeOptions& options);
 void decodePng(Bytes bytes, DecodedImage& out, const DecodeOptions& options);
 void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options);

@@ -171,7 +171,7 @@ Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
             codec::decodeBmp(bytes, image);
             break;
         case ImageKind::Gif:
-            codec::decodeGif(bytes, image);
+            codec::decodeGif(bytes, image, options);
             break;
         case ImageKind::Jpeg:
             codec::decodeJpeg(bytes, image, options);

@@ -10,6 +10,7 @@
 #include "platform/gdiplus/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,13 @@ win::Guid rawFormatOf(ImageKind kind);
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
+// What a decoder keeps between the decodes of single frames of one content (an animation's
+// composed screen); owned by the caller, opaque to it.
+class FrameCursor {
+public:
+    virtual ~FrameCursor() = default;
+};
+
 struct DecodeOptions {
     // When set and the content embeds an ICC profile (JPEG APP2, PNG iCCP, TIFF tag 34675),
     // 24/32-bit RGB and CMYK pixels are converted from that profile to sRGB (lcms2). Indexed,
@@ -61,13 +69,18 @@ struct DecodeOptions {
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
     bool deferPixels = false;
-    // TIFF: a file of two or more pages yields each page's header (size, format, palette,
-    // resolution, properties) and no pixels, marked `deferred`, under the same rule.
+    // TIFF and GIF: a file of two or more pages or frames yields each frame's header
+    // (size, format, palette, resolution, properties) and no pixels, marked `deferred`.
 
-    // TIFF: 0 or more decodes that page alone (0-based), as the only frame of `out`; a
-    // page the file does not have is UnknownImageFormat. The pixel allowance and the
-    // budget then apply to that page.
+    // TIFF and GIF: 0 or more decodes that page or animation frame alone (0-based), as the
+    // only frame of `out`; one the file does not have is UnknownImageFormat. The pixel
+    // allowance and the budget then apply to that frame.
     int frameIndex = -1;
+
+    // GIF with frameIndex: where the composition is kept from one frame's decode to the
+    // next, so that frames decoded in order compose each one step from the one before.
+    // Null composes from the first frame every time.
+    std::unique_ptr<FrameCursor>* cursor = nullptr;
 };
 
 // The pixel allowance of decodes that do not set their own: initially 2^30 (4 GiB of

@@ -197,10 +197,11 @@ Status checkGif(Bytes b) {
         return OutOfMemory;
     if (!win::plausibleForData(screenW * screenH, imagePixels, 256))
         return UnknownImageFormat;
-    // One composed screen a frame: 32-bit for animations, indexed for a single image.
+    // An indexed screen for a single image; an animation is composed a frame at a time,
+    // on a 32-bit canvas beside the 32-bit frame it hands out.
     if (images <= 1)
         return verdict(screenW, screenH, 8, true);
-    return verdict(screenW, screenH * images, 32, true);
+    return verdict(screenW, screenH * 2, 32, true);
 }
 
 struct TiffReader {

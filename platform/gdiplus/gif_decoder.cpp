@@ -37,6 +37,8 @@ struct GifCloser {
 
 struct Image {
     int left = 0, top = 0, width = 0, height = 0;
+    bool interlace = false;
+    size_t offset = 0; // of the image's descriptor record in the file
     std::vector<uint8_t> raster;
     std::vector<GifColorType> localMap;
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -49,9 +51,29 @@ struct Stream {
     uint16_t loops = 0;
 };
 
+// Reads the indices of the image whose descriptor giflib has just read.
+void readRaster(GifFileType* gif, Image& image) {
+    image.raster.resize(size_t(image.width) * size_t(image.height));
+    auto line = [&](int y) {
+        if (DGifGetLine(gif, image.raster.data() + size_t(y) * size_t(image.width), image.width) ==
+            GIF_ERROR)
+            fail();
+    };
+    if (image.interlace) {
+        static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = kStart[pass]; y < image.height; y += kStep[pass])
+                line(y);
+    } else {
+        for (int y = 0; y < image.height; ++y)
+            line(y);
+    }
+}
+
 // Reads the records one by one (not DGifSlurp), so that every image's size is checked
-// against the pixel allowance before its raster is allocated.
-void readRecords(GifFileType* gif, Stream& s) {
+// against the pixel allowance before its raster is allocated. With `headersOnly` the
+// compressed data of the images is stepped over, not decoded.
+void readRecords(GifFileType* gif, const MemoryInput& input, Stream& s, bool headersOnly) {
     GraphicsControlBlock pending{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     while (true) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -64,37 +86,37 @@ void readRecords(GifFileType* gif, Stream& s) {
         if (type == TERMINATE_RECORD_TYPE)
             return;
         if (type == IMAGE_DESC_RECORD_TYPE) {
+            const size_t offset = input.pos - 1;
             if (DGifGetImageDesc(gif) == GIF_ERROR)
                 fail();
             const GifImageDesc& d = gif->Image;
             if (d.Width <= 0 || d.Height <= 0)
                 fail();
-            if (!win::rasterFits(d.Width, d.Height, 8) || !takePixels(int64_t(d.Width) * d.Height))
+            if (!win::rasterFits(d.Width, d.Height, 8) ||
+                (!headersOnly && !takePixels(int64_t(d.Width) * d.Height)))
                 fail(OutOfMemory);
             Image image;
             image.left = d.Left;
             image.top = d.Top;
             image.width = d.Width;
             image.height = d.Height;
+            image.interlace = d.Interlace;
+            image.offset = offset;
             image.control = pending;
             pending = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
             if (d.ColorMap)
                 image.localMap.assign(d.ColorMap->Colors,
                                       d.ColorMap->Colors + d.ColorMap->ColorCount);
-            image.raster.resize(size_t(d.Width) * size_t(d.Height));
-            auto line = [&](int y) {
-                if (DGifGetLine(gif, image.raster.data() + size_t(y) * size_t(d.Width), d.Width) ==
-                    GIF_ERROR)
+            if (headersOnly) {
+                int codeSize = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR)
                     fail();
-            };
-            if (d.Interlace) {
-                static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-                for (int pass = 0; pass < 4; ++pass)
-                    for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
-                        line(y);
+                while (block)
+                    if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+                        fail();
             } else {
-                for (int y = 0; y < d.Height; ++y)
-                    line(y);
+                readRaster(gif, image);
             }
             s.images.push_back(std::move(image));
             continue;
@@ -162,53 +184,210 @@ std::vector<PropertyItem> properties(const GifFileType* gif, const Stream& s) {
     return props;
 }
 
+// What an animation keeps between the decodes of its frames: the file's headers and the
+// screen as composition left it, ready for frame `next`.
+struct GifCursor : FrameCursor {
+    Stream headers;
+    FrameData canvas;
+    size_t next = 0;
+};
+
+struct Screen {
+    int64_t width = 0, height = 0;
+    std::vector<GifColorType> globalMap;
+    int background = 0;
+
+    const std::vector<GifColorType>& mapOf(const Image& image) const {
+        return image.localMap.empty() ? globalMap : image.localMap;
+    }
+    // The part of the screen the image covers; empty when it lies entirely off the screen.
+    void clip(const Image& d, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
+        x0 = std::clamp<int64_t>(d.left, 0, width);
+        y0 = std::clamp<int64_t>(d.top, 0, height);
+        x1 = std::clamp<int64_t>(int64_t(d.left) + d.width, 0, width);
+        y1 = std::clamp<int64_t>(int64_t(d.top) + d.height, 0, height);
+        if (x0 >= x1 || y0 >= y1)
+            x0 = x1 = y0 = y1 = 0;
+    }
+};
+
+// Opens the file and reads its screen; the image records are read by the caller.
+GifFileType* openGif(MemoryInput& input, Screen& screen) {
+    int error = 0;
+    GifFileType* gif = DGifOpen(&input, readFromMemory, &error);
+    if (!gif)
+        return nullptr;
+    screen.width = gif->SWidth;
+    screen.height = gif->SHeight;
+    screen.background = gif->SBackGroundColor;
+    if (gif->SColorMap)
+        screen.globalMap.assign(gif->SColorMap->Colors,
+                                gif->SColorMap->Colors + gif->SColorMap->ColorCount);
+    return gif;
+}
+
+// Animation step: draws the image onto the canvas, hands the composed screen to `show`
+// (frame by frame the whole screen as it looks after drawing that frame), then disposes.
+template <class Show>
+void composeStep(const Screen& screen, const Image& image, FrameData& canvas, Show&& show) {
+    const GraphicsControlBlock& gcb = image.control;
+    const std::vector<GifColorType>& map = screen.mapOf(image);
+    int64_t x0, y0, x1, y1;
+    screen.clip(image, x0, y0, x1, y1);
+    std::vector<uint8_t> saved;
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS)
+        saved = canvas.pixels;
+    uint32_t colors[256];
+    for (size_t c = 0; c < 256; ++c)
+        colors[c] =
+            c < map.size() ? makeArgb(255, map[c].Red, map[c].Green, map[c].Blue) : 0xFF000000u;
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* src = image.raster.data() + size_t(y - image.top) * size_t(image.width);
+        auto* dst = reinterpret_cast<uint32_t*>(rowOf(canvas, int32_t(y)));
+        for (int64_t x = x0; x < x1; ++x) {
+            uint8_t index = src[x - image.left];
+            if (index != gcb.TransparentColor)
+                dst[x] = colors[index];
+        }
+    }
+    show(canvas);
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+        // Disposal to background clears to transparent, as browsers show it.
+        for (int64_t y = y0; y < y1; ++y)
+            std::memset(rowOf(canvas, int32_t(y)) + 4 * x0, 0, size_t(x1 - x0) * 4);
+    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+        canvas.pixels = std::move(saved);
+    }
+}
+
+// The records of the file, checked as a decode of every frame checks them.
+void readStream(GifFileType* gif, const MemoryInput& input, const Screen& screen, Stream& s,
+                bool headersOnly) {
+    readRecords(gif, input, s, headersOnly);
+    if (s.images.empty())
+        fail();
+    for (const Image& image : s.images)
+        if (image.localMap.empty() && screen.globalMap.empty())
+            fail(); // no palette to read the indices through
+}
+
+// Frame `index` of an animation alone, composed from the canvas the cursor kept (or from
+// the first frame when it is past `index` or there is none).
+void decodeGifFrame(Bytes bytes, size_t index, std::unique_ptr<FrameCursor>* slot,
+                    DecodedImage& out) {
+    std::unique_ptr<FrameCursor> local;
+    std::unique_ptr<FrameCursor>& held = slot ? *slot : local;
+    auto* cursor = dynamic_cast<GifCursor*>(held.get());
+    MemoryInput input{bytes};
+    Screen screen;
+    GifCloser closer{openGif(input, screen)};
+    GifFileType* gif = closer.gif;
+    if (!gif || screen.width <= 0 || screen.height <= 0)
+        fail();
+    if (screen.width * screen.height > kMaxPixels)
+        fail(OutOfMemory);
+    if (!cursor) {
+        auto made = std::make_unique<GifCursor>();
+        readStream(gif, input, screen, made->headers, true);
+        cursor = made.get();
+        held = std::move(made);
+    }
+    const std::vector<Image>& images = cursor->headers.images;
+    if (images.size() < 2 || index >= images.size())
+        fail();
+    // The frame handed out, and every frame of the walk, needs no more than the screen.
+    if (!takePixels(screen.width * screen.height))
+        fail(OutOfMemory);
+    std::vector<PropertyItem> props = properties(gif, cursor->headers);
+    try {
+        if (cursor->next > index || cursor->canvas.pixels.empty()) {
+            cursor->next = 0;
+            cursor->canvas = FrameData{};
+            allocateFrame(cursor->canvas, screen.width, screen.height, PixelFormat32bppARGB);
+        }
+        for (size_t i = cursor->next; i <= index; ++i) {
+            Image image = images[i];
+            input.pos = image.offset;
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif, &type) == GIF_ERROR || type != IMAGE_DESC_RECORD_TYPE ||
+                DGifGetImageDesc(gif) == GIF_ERROR)
+                fail();
+            readRaster(gif, image);
+            composeStep(screen, image, cursor->canvas, [&](const FrameData& canvas) {
+                if (i != index)
+                    return;
+                FrameData frame = canvas;
+                frame.properties = std::move(props);
+                out.frames.push_back(std::move(frame));
+            });
+            cursor->next = i + 1;
+        }
+    } catch (...) {
+        // A walk cut short leaves no canvas to go on from.
+        cursor->next = 0;
+        cursor->canvas = FrameData{};
+        throw;
+    }
+    out.frameDimension = FrameDimensionTime;
+}
+
 } // namespace
 
-void decodeGif(Bytes bytes, DecodedImage& out) {
+void decodeGif(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
+    if (options.frameIndex >= 0) {
+        decodeGifFrame(bytes, size_t(options.frameIndex), options.cursor, out);
+        return;
+    }
     MemoryInput input{bytes};
-    int error = 0;
-    GifCloser closer{DGifOpen(&input, readFromMemory, &error)};
+    Screen screen;
+    GifCloser closer{openGif(input, screen)};
     GifFileType* gif = closer.gif;
     if (!gif)
         fail();
-    const int64_t screenW = gif->SWidth, screenH = gif->SHeight;
+    const int64_t screenW = screen.width, screenH = screen.height;
     if (screenW <= 0 || screenH <= 0)
         fail();
     if (screenW * screenH > kMaxPixels)
         fail(OutOfMemory);
     Stream s;
-    readRecords(gif, s);
-    if (s.images.empty())
-        fail();
-    std::vector<GifColorType> globalMap;
-    if (gif->SColorMap)
-        globalMap.assign(gif->SColorMap->Colors,
-                         gif->SColorMap->Colors + gif->SColorMap->ColorCount);
-    for (const Image& image : s.images)
-        if (image.localMap.empty() && globalMap.empty())
-            fail(); // no palette to read the indices through
+    readStream(gif, input, screen, s, options.deferPixels);
     std::vector<PropertyItem> props = properties(gif, s);
-    size_t propertyBytes = 0;
-    for (const PropertyItem& item : props)
-        propertyBytes += item.value.size() + sizeof(PropertyItem);
     out.frameDimension = FrameDimensionTime;
 
-    auto clip = [&](const Image& d, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
-        x0 = std::clamp<int64_t>(d.left, 0, screenW);
-        y0 = std::clamp<int64_t>(d.top, 0, screenH);
-        x1 = std::clamp<int64_t>(int64_t(d.left) + d.width, 0, screenW);
-        y1 = std::clamp<int64_t>(int64_t(d.top) + d.height, 0, screenH);
-        // An image entirely off the screen draws nothing.
-        if (x0 >= x1 || y0 >= y1)
-            x0 = x1 = y0 = y1 = 0;
-    };
-    auto mapOf = [&](const Image& image) -> const std::vector<GifColorType>& {
-        return image.localMap.empty() ? globalMap : image.localMap;
-    };
+    if (options.deferPixels && s.images.size() > 1) {
+        // Frames are composed one at a time when they are selected; here each frame is the
+        // screen's header.
+        if (!win::rasterFits(screenW, screenH, 32))
+            fail(OutOfMemory);
+        for (size_t i = 0; i < s.images.size(); ++i) {
+            FrameData frame;
+            frame.width = int32_t(screenW);
+            frame.height = int32_t(screenH);
+            frame.format = PixelFormat32bppARGB;
+            frame.stride = strideFor(frame.width, frame.format);
+            frame.properties = props;
+            out.frames.push_back(std::move(frame));
+        }
+        out.deferred = true;
+        return;
+    }
+    if (options.deferPixels) {
+        // One image: read again, this time with its pixels.
+        s = Stream{};
+        int closeError = 0;
+        DGifCloseFile(closer.gif, &closeError);
+        closer.gif = nullptr;
+        input.pos = 0;
+        closer.gif = gif = openGif(input, screen);
+        if (!gif)
+            fail();
+        readStream(gif, input, screen, s, false);
+        props = properties(gif, s);
+    }
 
     if (s.images.size() == 1) {
         const Image& image = s.images[0];
-        const std::vector<GifColorType>& map = mapOf(image);
+        const std::vector<GifColorType>& map = screen.mapOf(image);
         const int transparent = image.control.TransparentColor;
         FrameData frame;
         allocateFrame(frame, screenW, screenH, PixelFormat8bppIndexed);
@@ -218,10 +397,10 @@ void decodeGif(Bytes bytes, DecodedImage& out) {
         if (transparent >= 0 && size_t(transparent) < map.size())
             frame.palette.flags |= PaletteFlagsHasAlpha;
         // Uncovered screen area shows the transparent entry, or the background one.
-        uint8_t fill = uint8_t(transparent >= 0 ? transparent : gif->SBackGroundColor);
+        uint8_t fill = uint8_t(transparent >= 0 ? transparent : screen.background);
         std::fill(frame.pixels.begin(), frame.pixels.end(), fill);
         int64_t x0, y0, x1, y1;
-        clip(image, x0, y0, x1, y1);
+        screen.clip(image, x0, y0, x1, y1);
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* src = image.raster.data() + size_t(y - image.top) * size_t(image.width) +
                                  size_t(x0 - image.left);
@@ -232,44 +411,24 @@ void decodeGif(Bytes bytes, DecodedImage& out) {
         return;
     }
 
-    // Animation: each frame is the whole screen as it looks after drawing that frame.
+    // Every frame at once: together they answer to the budget.
+    if (!win::rasterFits(screenW, screenH * int64_t(s.images.size()), 32))
+        fail(OutOfMemory);
+    size_t propertyBytes = 0;
+    for (const PropertyItem& item : props)
+        propertyBytes += item.value.size() + sizeof(PropertyItem);
     FrameData canvas;
     allocateFrame(canvas, screenW, screenH, PixelFormat32bppARGB);
-    std::vector<uint8_t> saved;
     for (const Image& image : s.images) {
-        const GraphicsControlBlock& gcb = image.control;
-        const std::vector<GifColorType>& map = mapOf(image);
-        int64_t x0, y0, x1, y1;
-        clip(image, x0, y0, x1, y1);
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS)
-            saved = canvas.pixels;
-        uint32_t colors[256];
-        for (size_t c = 0; c < 256; ++c)
-            colors[c] =
-                c < map.size() ? makeArgb(255, map[c].Red, map[c].Green, map[c].Blue) : 0xFF000000u;
-        for (int64_t y = y0; y < y1; ++y) {
-            const uint8_t* src = image.raster.data() + size_t(y - image.top) * size_t(image.width);
-            auto* dst = reinterpret_cast<uint32_t*>(rowOf(canvas, int32_t(y)));
-            for (int64_t x = x0; x < x1; ++x) {
-                uint8_t index = src[x - image.left];
-                if (index != gcb.TransparentColor)
-                    dst[x] = colors[index];
-            }
-        }
-        // Every frame carries the whole delay list, so frames are charged for their
-        // properties too: a file of many tiny frames would otherwise grow quadratically.
-        if (!takePixels(screenW * screenH + int64_t(propertyBytes / 4) + 64))
-            fail(OutOfMemory);
-        FrameData frame = canvas;
-        frame.properties = props;
-        out.frames.push_back(std::move(frame));
-        if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            // Disposal to background clears to transparent, as browsers show it.
-            for (int64_t y = y0; y < y1; ++y)
-                std::memset(rowOf(canvas, int32_t(y)) + 4 * x0, 0, size_t(x1 - x0) * 4);
-        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas.pixels = saved;
-        }
+        composeStep(screen, image, canvas, [&](const FrameData& composed) {
+            // Every frame carries the whole delay list, so frames are charged for their
+            // properties too: a file of many tiny frames would otherwise grow quadratically.
+            if (!takePixels(screenW * screenH + int64_t(propertyBytes / 4) + 64))
+                fail(OutOfMemory);
+            FrameData frame = composed;
+            frame.properties = props;
+            out.frames.push_back(std::move(frame));
+        });
     }
 }
 

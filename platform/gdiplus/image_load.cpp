@@ -10,8 +10,8 @@ namespace gp {
 namespace {
 
 // A JPEG that allows it keeps its encoded bytes and decodes its pixels on first need
-// (views drawn small decode less); a multi-page TIFF keeps them too and decodes its pages
-// one at a time as they become active, the first one here. Everything else is decoded here.
+// (views drawn small decode less); a multi-page TIFF or an animated GIF keeps them too and
+// decodes its frames one at a time as they become active, the first one here. Everything else is decoded here.
 Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)

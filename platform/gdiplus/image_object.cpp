@@ -118,6 +118,7 @@ Status Image::decodeActiveFrame() {
     options.deferPixels = false;
     options.reduce = 1;
     options.frameIndex = static_cast<int>(activeFrame);
+    options.cursor = &d.cursor;
     const Status status = decodeImage(d.bytes, decoded, options);
     if (status != Ok)
         return status;

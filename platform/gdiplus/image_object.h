@@ -86,9 +86,11 @@ struct LockState {
 // A single-frame image decodes once and drops the encoded form. Views drawn at half size or
 // less are served by a reduced decode, kept for the next draw.
 //
-// A multi-frame image (`perFrame`) keeps the encoded form for its lifetime and holds the
-// pixels of one frame at a time: the active frame is decoded when it is first needed after
-// it became active, and the frame decoded before it gives its pixels back.
+// A multi-frame image (`perFrame`: TIFF pages, GIF animation frames) keeps the encoded form
+// for its lifetime and holds the pixels of one frame at a time: the active frame is decoded
+// when it becomes active (or is first needed after that), and the frame decoded before it
+// gives its pixels back. An animation keeps the composed screen between frames, so playing
+// it in order composes each frame once.
 struct DeferredPixels {
     std::vector<uint8_t> bytes;
     DecodeOptions options;
@@ -96,6 +98,7 @@ struct DeferredPixels {
     int reducedBy = 0;
     bool perFrame = false;
     size_t decodedFrame = SIZE_MAX; // the frame holding pixels; SIZE_MAX for none
+    std::unique_ptr<FrameCursor> cursor; // an animation's composition so far
 };
 
 class Image {

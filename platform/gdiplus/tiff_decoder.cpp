@@ -358,9 +358,15 @@ void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
         if (!TIFFSetDirectory(tif, 0))
             fail();
     }
+    // Every page at once: together they answer to the budget.
+    int64_t total = 0;
     for (int page = 0; page < kMaxPages; ++page) {
         FrameData frame;
-        readPage(tif, planPage(tif), frame);
+        const PagePlan plan = planPage(tif);
+        total += win::rasterBytes(plan.p.width, plan.p.height, bitsPerPixel(plan.format));
+        if (total > win::pixelBudget())
+            fail(OutOfMemory);
+        readPage(tif, plan, frame);
         finishPage(bytes, tif, options, frame);
         out.frames.push_back(std::move(frame));
         if (!TIFFReadDirectory(tif))

@@ -1,6 +1,7 @@
-// Multi-page TIFFs loaded through the flat API keep their encoded bytes: headers answer
-// counts, sizes, resolutions and tags, and a page's pixels are decoded when it becomes
-// active, one page at a time, each page on its own against the pixel budget.
+// Multi-page TIFFs and animated GIFs loaded through the flat API keep their encoded bytes:
+// headers answer counts, sizes, resolutions, delays and tags, and a frame's pixels are
+// decoded when it becomes active, one frame at a time, each on its own against the pixel
+// budget. Animation frames compose from the frame before, as a decode of them all does.
 
 #include "session_fixture.h"
 
@@ -10,11 +11,13 @@
 #include "platform/gdiplus/pixel_format.h"
 #include "platform/win/files.h"
 #include "platform/win/pixel_budget.h"
+#include "tests/platform/gdiplus/codec_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,6 +28,7 @@ using namespace gp;
 
 namespace {
 
+const win::Guid kTime{0x6AEDBD6D, 0x3FB5, 0x418A, {0x83, 0xA6, 0x7F, 0x45, 0x22, 0x9D, 0xC8, 0x72}};
 const win::Guid kPage{0x7462DC86, 0x6180, 0x4C7E, {0x8E, 0x3F, 0xEE, 0x73, 0x33, 0xA7, 0xA4, 0x83}};
 
 enum class Kind { Fax, Rgb, Grey, Float };
@@ -266,6 +270,93 @@ TEST_F(FramesOnDemandTest, ABudgetForOnePageOpensAFaxOfManyPages) {
     win::setPixelBudget(int64_t(8) << 20);
     GpImage refused = 0;
     EXPECT_EQ(GdipLoadImageFromFile(path("fax.tif"), &refused), OutOfMemory);
+}
+
+TEST_F(FramesOnDemandTest, AnimationFramesComposeOnDemandAsAWholeDecodeDoes) {
+    // Disposal none, background and previous, a transparent overlay, and a frame partly off
+    // the screen.
+    std::vector<uint8_t> gif = test::magickMake(
+        "-delay 7 -loop 3 -size 24x16 xc:red "
+        "-dispose Background \\( -size 10x8 xc:blue -repage 24x16+10+4 \\) "
+        "-dispose Previous \\( -size 6x6 xc:lime -repage 24x16+2+2 \\) "
+        "-dispose None \\( -size 24x16 xc:none -fill yellow -draw 'rectangle 0,0 3,3' "
+        "-repage 24x16+0+0 \\) "
+        "-dispose Background \\( -size 8x8 xc:navy -repage 24x16+20+12 \\) "
+        "\\( -size 5x5 xc:white -repage 24x16+1+9 \\)",
+        "gif");
+    ASSERT_FALSE(gif.empty());
+    DecodedImage full;
+    ASSERT_EQ(decodeImage(gif, full), Ok);
+    ASSERT_EQ(full.frames.size(), 6u);
+    ASSERT_TRUE(win::writeWholeFile(path("anim.gif"), gif));
+
+    const uint64_t before = decodedFrameCount();
+    GpImage image = load("anim.gif");
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(decodedFrameCount(), before + 1);
+    UINT count = 0, size = 0;
+    ASSERT_EQ(GdipImageGetFrameCount(image, &kTime, &count), Ok);
+    EXPECT_EQ(count, 6u);
+    // The delays of every frame come from the headers.
+    ASSERT_EQ(GdipGetPropertyItemSize(image, 0x5100, &size), Ok);
+    std::vector<uint8_t> buffer(size);
+    auto* item = reinterpret_cast<GdipPropertyItem*>(buffer.data());
+    ASSERT_EQ(GdipGetPropertyItem(image, 0x5100, size, item), Ok);
+    EXPECT_EQ(item->length, 24u);
+    EXPECT_EQ(decodedFrameCount(), before + 1);
+
+    // In order (each frame one step from the one before), backwards (composition starts
+    // again), and the same frame twice (nothing to decode).
+    const UINT order[] = {1, 2, 3, 4, 5, 2, 0, 5, 5};
+    uint64_t expected = before + 1;
+    UINT active = 0;
+    for (UINT frame : order) {
+        ASSERT_EQ(GdipImageSelectActiveFrame(image, &kTime, frame), Ok) << frame;
+        if (frame != active)
+            ++expected;
+        active = frame;
+        EXPECT_EQ(decodedFrameCount(), expected) << frame;
+        const Frame& f = peekImage(image)->active();
+        for (UINT other = 0; other < 6; ++other)
+            EXPECT_EQ(peekImage(image)->frames[other].pixels.empty(), other != frame);
+        expectSamePixels(f, full.frames[frame]);
+        EXPECT_NE(codec::findItem(f.properties, 0x5101), nullptr);
+    }
+}
+
+// Inputs that once broke the decoders go through header reads and single-frame decodes
+// without faults.
+TEST_F(FramesOnDemandTest, FuzzRegressionsDecodeFrameByFrameWithoutFaults) {
+    const char* root = std::getenv("TAVIMO_SOURCE_DIR");
+    if (!root)
+        GTEST_SKIP() << "TAVIMO_SOURCE_DIR is not set";
+    const std::filesystem::path dir =
+        std::filesystem::path(root) / "tests/platform/gdiplus/fuzz/regressions";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(win::readWholeFile(entry.path().string(), bytes));
+        DecodeOptions options;
+        options.deferPixels = true;
+        DecodedImage headers;
+        if (decodeImage(bytes, headers, options) != Ok || !headers.deferred)
+            continue;
+        std::unique_ptr<FrameCursor> cursor;
+        for (size_t i = 0; i < std::min<size_t>(headers.frames.size(), 64); ++i) {
+            DecodeOptions one;
+            one.frameIndex = int(i);
+            one.cursor = &cursor;
+            DecodedImage frame;
+            const Status s = decodeImage(bytes, frame, one);
+            EXPECT_TRUE(s == Ok || s == UnknownImageFormat || s == OutOfMemory) << entry.path();
+            if (s == Ok) {
+                ASSERT_EQ(frame.frames.size(), 1u);
+                EXPECT_EQ(frame.frames[0].width, headers.frames[i].width) << entry.path();
+            }
+        }
+        GpImage image = 0;
+        if (GdipLoadImageFromFile(entry.path().string(), &image) == Ok)
+            m_images.push_back(image);
+    }
 }
 
 } // namespace

@@ -237,6 +237,18 @@ void readPage(TIFF* tif, const PagePlan& plan, FrameData& frame) {
     const bool minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
     const bool alpha = p.spp == 4;
     const bool associated = alpha && p.extraCount > 0 && p.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (rgb && p.bps == 8 && !associated && !TIFFIsTiled(tif) && line == size_t(frame.stride)) {
+        // Rows have the frame's layout but for the order of red and blue: decode straight
+        // into the frame and swap them there, without a second copy of the page.
+        readStrips(tif, p, frame.pixels.data(), tmsize_t(line));
+        const unsigned step = p.spp;
+        for (uint32_t y = 0; y < p.height; ++y) {
+            uint8_t* row = rowOf(frame, int32_t(y));
+            for (uint32_t x = 0; x < p.width; ++x)
+                std::swap(row[x * step], row[x * step + 2]);
+        }
+        return;
+    }
     std::vector<uint8_t> packed = readPacked(tif, p);
     const int outChannels = alpha ? 4 : 3;
     for (uint32_t y = 0; y < p.height; ++y) {

@@ -479,8 +479,7 @@ bool ViewControl::create(const std::string& className, int width, int height, bo
             m.dispid = d.dispid;
             m.property = d.kind == TAVIMO_MEMBER_PROPERTY;
             for (uint32_t p = 0; p < d.paramCount; ++p)
-                m.params.push_back(Param{d.params[p].name ? d.params[p].name : "",
-                                         d.params[p].vt,
+                m.params.push_back(Param{d.params[p].name ? d.params[p].name : "", d.params[p].vt,
                                          (d.params[p].flags & TAVIMO_PARAM_BYREF) != 0});
             members.push_back(std::move(m));
         }

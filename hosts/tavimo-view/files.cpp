@@ -111,11 +111,13 @@ AtomicFile::AtomicFile(const std::string& target) {
     }
     m_target = resolved;
     const size_t slash = resolved.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = folder + "." + name + "." + std::to_string(seed() % 100000000u) + ".tmp";
+        std::string candidate =
+            folder + "." + name + "." + std::to_string(seed() % 100000000u) + ".tmp";
         // Never more open than the file it replaces; a new file gets what the umask allows.
         const mode_t mode = m_keepMode ? static_cast<mode_t>(m_mode & 0666) : 0666;
         const int fd = ::open(candidate.c_str(),

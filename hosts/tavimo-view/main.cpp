@@ -123,8 +123,8 @@ public:
 
     bool start(std::string& error) {
         // A window runs on the real clock; without one, time moves only when asked to.
-        return m_control.create(m_options.className, m_options.width, m_options.height,
-                                !m_windowed, nullptr, error);
+        return m_control.create(m_options.className, m_options.width, m_options.height, !m_windowed,
+                                nullptr, error);
     }
 
     bool openWindow(std::string& error) {
@@ -272,8 +272,8 @@ private:
             error = "the control has no area";
             return false;
         }
-        if (!writePng(m_pixels.data(), m_control.width(), m_control.height(),
-                      m_control.width() * 4, path)) {
+        if (!writePng(m_pixels.data(), m_control.width(), m_control.height(), m_control.width() * 4,
+                      path)) {
             error = "cannot write " + path;
             return false;
         }
@@ -319,8 +319,7 @@ private:
     }
 
     static uint32_t mouseKeys(int buttons, int shift) {
-        return ((buttons & 1) ? TAVIMO_MK_LBUTTON : 0u) |
-               ((buttons & 2) ? TAVIMO_MK_RBUTTON : 0u) |
+        return ((buttons & 1) ? TAVIMO_MK_LBUTTON : 0u) | ((buttons & 2) ? TAVIMO_MK_RBUTTON : 0u) |
                ((buttons & 4) ? TAVIMO_MK_MBUTTON : 0u) | ((shift & 1) ? TAVIMO_MK_SHIFT : 0u) |
                ((shift & 2) ? TAVIMO_MK_CONTROL : 0u);
     }
@@ -520,8 +519,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (status != 0)
-        std::cerr << "tavimo-view: cannot display " << shown << ": " << app.inWords(status)
-                  << "\n";
+        std::cerr << "tavimo-view: cannot display " << shown << ": " << app.inWords(status) << "\n";
     return app.runWindow();
 }
 

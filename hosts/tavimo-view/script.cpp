@@ -182,10 +182,9 @@ Value holderFor(const tavimo::host::Library& lib, uint16_t vt) {
 std::string describeFailure(const tavimo::host::Library& lib, com::HRESULT hr,
                             const com::ExcepInfo& excep) {
     if (hr == com::DISP_E_EXCEPTION)
-        return "exception: " +
-               (excep.description ? std::string(excep.description,
-                                                lib.stringLength(excep.description))
-                                  : std::string());
+        return "exception: " + (excep.description ? std::string(excep.description,
+                                                                lib.stringLength(excep.description))
+                                                  : std::string());
     if (hr == com::DISP_E_TYPEMISMATCH)
         return "type mismatch";
     if (hr == com::DISP_E_BADPARAMCOUNT)
@@ -217,7 +216,8 @@ public:
 
     void statement(const std::string& line) {
         // The text after "!char " is taken as it stands, blanks and quotes included.
-        if (line.rfind("!char", 0) == 0 && (line.size() == 5 || line[5] == ' ' || line[5] == '\t')) {
+        if (line.rfind("!char", 0) == 0 &&
+            (line.size() == 5 || line[5] == ' ' || line[5] == '\t')) {
             const std::string text = line.size() > 6 ? line.substr(6) : std::string();
             if (text.empty())
                 throw ScriptError("usage: !char TEXT");
@@ -294,8 +294,8 @@ public:
             m_out << formatValue(lib, result.variant()) << '\n';
         for (size_t i = 0; i < member->params.size(); ++i)
             if (member->params[i].byRef)
-                m_out << member->params[i].name << '='
-                      << formatValue(lib, holders[i].variant()) << '\n';
+                m_out << member->params[i].name << '=' << formatValue(lib, holders[i].variant())
+                      << '\n';
     }
 
 private:

@@ -11,7 +11,6 @@
 #include <deque>
 #include <vector>
 
-
 namespace tavimo_view::x11 {
 
 struct Window::Impl {
@@ -85,9 +84,9 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
         XSetLocaleModifiers("");
         impl->im = XOpenIM(d, nullptr, nullptr, nullptr);
         if (impl->im)
-            impl->ic = XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                                 XNClientWindow, impl->window, XNFocusWindow, impl->window,
-                                 nullptr);
+            impl->ic =
+                XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                          XNClientWindow, impl->window, XNFocusWindow, impl->window, nullptr);
         if (impl->ic) {
             long mask = 0;
             XGetICValues(impl->ic, XNFilterEvents, &mask, nullptr);

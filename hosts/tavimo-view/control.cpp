@@ -16,6 +16,10 @@
 #ifndef TAVIMO_VIEW_LIBDIR
 #define TAVIMO_VIEW_LIBDIR "lib"
 #endif
+// The build tree's library folder, relative to the program's there.
+#ifndef TAVIMO_VIEW_BUILD_LIBDIR
+#define TAVIMO_VIEW_BUILD_LIBDIR "../.."
+#endif
 
 namespace tavimo_view {
 
@@ -98,6 +102,11 @@ std::unique_ptr<Library> loadLibrary(bool safe, std::string& error) {
         else
             candidates.push_back(here + "../" + libdir + "/" + name);
         candidates.push_back(here + "../lib/" + name);
+        // Run from the build tree. (Its run path would not serve: under the sanitizers the
+        // loader takes dlopen as called from their runtime, whose run path is not ours.)
+        const std::string build = here + TAVIMO_VIEW_BUILD_LIBDIR + "/";
+        if (::access((build + "CMakeCache.txt").c_str(), F_OK) == 0)
+            candidates.push_back(build + name);
     }
     std::string reason;
     for (const std::string& path : candidates) {

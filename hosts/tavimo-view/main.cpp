@@ -347,7 +347,6 @@ private:
     }
 
     void hostShortcut(int ch) {
-        // + and - reach the control as keys 107 and 109, which it zooms with itself.
         switch (ch) {
         case '=':
             call("ZoomIN");
@@ -406,9 +405,18 @@ private:
                          : e.key == 40 ? step
                                        : 0);
             }
+            // + and - (keys 107 and 109, keypad or main keyboard) are the window's zoom keys:
+            // they zoom whatever holds the focus inside the control (the corner box between
+            // the bars would keep them from the control), and their characters still go on.
+            if (e.key == kAddKey || e.key == kSubtractKey) {
+                call(e.key == kAddKey ? "ZoomIN" : "ZoomOUT");
+                break;
+            }
             input(TAVIMO_WM_KEYDOWN, static_cast<uint64_t>(e.key), 1, e.shift);
             break;
         case T::KeyUp:
+            if (e.key == kAddKey || e.key == kSubtractKey)
+                break;
             input(TAVIMO_WM_KEYUP, static_cast<uint64_t>(e.key), 1, e.shift);
             break;
         case T::Char:
@@ -422,6 +430,8 @@ private:
             break;
         }
     }
+
+    static constexpr int kAddKey = 107, kSubtractKey = 109;
 
     Options m_options;
     const tavimo::host::Library& m_lib;

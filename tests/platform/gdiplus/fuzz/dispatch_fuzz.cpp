@@ -126,14 +126,19 @@ struct World {
                 tavimo::frameworkClassObject(&tavimo::CLSID_ImageBox, &ax::IID_IClassFactory, &out)))
             factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
     }
-    ~World() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 };
 
 World& world() {
-    static World* w = new World; // kept to the end: the host's thread state outlives inputs
+    // Kept to the end, as the host's thread state outlives the inputs; only the private
+    // folder goes at exit.
+    static World* w = [] {
+        auto* made = new World;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(world().dir, ec);
+        });
+        return made;
+    }();
     return *w;
 }
 

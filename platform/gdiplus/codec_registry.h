@@ -61,6 +61,10 @@ struct DecodeOptions {
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
     bool deferPixels = false;
+
+    // JPEG only: the fast integer IDCT and plain chroma upsampling, the way the codec
+    // plug-in decodes, for images that must show the plug-in's pixels exactly.
+    bool fastIdct = false;
 };
 
 // The pixel allowance of decodes that do not set their own: initially 2^30 (4 GiB of

@@ -78,6 +78,34 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
 
 } // namespace
 
+Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
+    return guarded([&] {
+        if (!isStarted())
+            return GdiplusNotInitialized;
+        if (!bitmap)
+            return InvalidParameter;
+        *bitmap = 0;
+        DecodedImage decoded;
+        DecodeOptions options;
+        options.deferPixels = true;
+        options.fastIdct = true;
+        if (decodeImage(bytes, decoded, options) != Ok || !decoded.deferred || decoded.fromCmyk ||
+            decoded.rawFormat != ImageFormatJPEG || decoded.frames.size() != 1 ||
+            decoded.frames.front().format != PixelFormat24bppRGB)
+            return UnknownImageFormat;
+        auto image = std::make_unique<Image>();
+        image->rawFormat = ImageFormatMemoryBMP;
+        Frame& frame = image->frames.emplace_back(std::move(decoded.frames.front()));
+        frame.dpiX = frame.dpiY = 96.0;
+        frame.properties.clear();
+        image->deferred = std::make_unique<DeferredPixels>();
+        image->deferred->options = options;
+        image->deferred->bytes = std::move(bytes);
+        *bitmap = addImage(std::move(image));
+        return Ok;
+    });
+}
+
 Status GdipCreateBitmapFromFile(const std::string& path, GpBitmap* bitmap) {
     return loadFile(path, false, bitmap);
 }

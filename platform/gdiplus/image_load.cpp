@@ -9,8 +9,9 @@ namespace gp {
 
 namespace {
 
-// A JPEG that allows it keeps its encoded bytes and decodes its pixels on first need
-// (views drawn small decode less); everything else is decoded here.
+// A JPEG or a large PNG that allows it keeps its encoded bytes and decodes its full pixels on
+// first need (views drawn small decode less, or use the reduced copy the PNG load kept);
+// everything else is decoded here.
 Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)
@@ -37,6 +38,10 @@ Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
         image->deferred->bytes = std::move(bytes);
+        if (decoded.reducedBy > 1) {
+            image->deferred->reduced = Frame(std::move(decoded.reduced));
+            image->deferred->reducedBy = decoded.reducedBy;
+        }
     } else {
         image = imageFromDecoded(std::move(decoded));
     }

@@ -142,6 +142,10 @@ struct DecodedImage {
     std::vector<FrameData> frames;
     bool deferred = false; // frames carry headers only (DecodeOptions::deferPixels)
     bool fromCmyk = false; // JPEG: the RGB pixels are converted from CMYK or YCCK
+    // PNG, when deferred: the pixels box-averaged to 1/reducedBy of the size (rounded up),
+    // made while the whole stream was read.
+    FrameData reduced;
+    int reducedBy = 0;
 };
 
 } // namespace gp

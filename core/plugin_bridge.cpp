@@ -198,22 +198,26 @@ thread_local bool t_deferJpegPixels = true;
 // GDI+ the pixels, when something first needs them (a view drawn at half size or less
 // decodes at that scale). Both decode with the same library and settings, so the image is
 // the one the plug-in's full decode would give. False leaves the file to the full decode;
-// `bytes` may then have been taken.
+// `bytes` may then have been taken, and `whole` is the plug-in's bitmap when its header load
+// decoded the pixels all the same.
 bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
-                      std::vector<uint8_t>& bytes, int32_t& status) {
+                      std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
     if (!t_deferJpegPixels || bytes.empty())
         return false;
     const KelvraHandle header =
         k.KELVRA_LoadU(PluginFormatJpeg, path.c_str(), KELVRA_LOAD_HEADER_ONLY);
     if (header == 0)
         return false;
+    if (k.KELVRA_GetBits(header) != nullptr) {
+        whole = header;
+        return false;
+    }
     struct Unload {
         const KelvraApi& k;
         KelvraHandle bitmap;
         ~Unload() { k.KELVRA_Unload(bitmap); }
     } unload{k, header};
-    if (k.KELVRA_GetImageType(header) != KELVRA_IT_BITMAP || k.KELVRA_GetBPP(header) != 24 ||
-        k.KELVRA_GetBits(header) != nullptr)
+    if (k.KELVRA_GetImageType(header) != KELVRA_IT_BITMAP || k.KELVRA_GetBPP(header) != 24)
         return false;
     gp::GpBitmap bitmap = 0;
     if (gp::createDeferredColourJpeg(std::move(bytes), &bitmap) != gp::Ok)
@@ -324,12 +328,14 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         if (win::readWholeFile(path, bytes))
             if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
                 return int32_t(declared);
+        KelvraHandle bitmap = 0;
         if (int32_t status = OK;
-            code == PluginFormatJpeg && loadDeferredJpeg(*k, id, path, bytes, status))
+            code == PluginFormatJpeg && loadDeferredJpeg(*k, id, path, bytes, status, bitmap))
             return status;
         bool isMulti = false;
         KelvraHandle fileHandle = 0;
-        KelvraHandle bitmap = LoadWithPages(code, path, isMulti, useIcm, fileHandle);
+        if (bitmap == 0)
+            bitmap = LoadWithPages(code, path, isMulti, useIcm, fileHandle);
         if (bitmap == 0)
             return OutOfMemory;
         if (isMulti) {

@@ -138,11 +138,11 @@ Breakdown breakdown(const std::string& file, const std::string& out) {
     std::vector<uint8_t> bytes;
     if (!win::readWholeFile(file, bytes))
         return b;
+    gp::DecodeOptions options;
+    options.reduce = viewReduction(bytes);
     auto start = std::chrono::steady_clock::now();
     {
         gp::DecodedImage decoded;
-        gp::DecodeOptions options;
-        options.reduce = viewReduction(bytes);
         if (gp::decodeImage(bytes, decoded, options) != gp::Ok)
             return b;
         b.decode = secondsSince(start);

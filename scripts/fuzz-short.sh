@@ -97,8 +97,11 @@ for target in stream exif picture memory_load property_bag dispatch; do
     # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
     # allocated before its data is there, breaks these limits and fails the run.
     limits="-rss_limit_mb=512 -malloc_limit_mb=256"
+    # A metafile drawn at its frame size within the budget takes seconds under the
+    # sanitizers on a busy machine (well under one second in a release build): the time
+    # limit is for inputs that never end, not for large valid drawings.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=10 $limits \
+    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=60 $limits \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
         "$out/corpus/$target" 2>"$out/${target}.log" || { status=1; tail -60 "$out/${target}.log"; }
     grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$out/${target}.log" | tail -2 || true

@@ -179,6 +179,72 @@ int32_t buildContainer(const KelvraApi& k, ImageId& id, const std::string& path,
     return last;
 }
 
+// The plug-in's metadata, and its resolution unless it says exactly 72 x 72 dpi while the
+// resolution tags say otherwise.
+void copyMetadataAndResolution(ImageId id, KelvraHandle bitmap, float dpiX, float dpiY) {
+    PluginTagResolution tags;
+    ReadPluginMetadata(id, bitmap, tags);
+    if ((tags.x != dpiX || tags.y != dpiY) && dpiX == 72 && dpiY == 72) {
+        dpiX = tags.x;
+        dpiY = tags.y;
+    }
+    if (dpiX > 0 && dpiY > 0)
+        SetResolution(id, dpiX, dpiY, true);
+}
+
+thread_local bool t_deferJpegPixels = true;
+
+// A colour JPEG of one sequential scan: the plug-in reads the header and metadata only, and
+// GDI+ the pixels, when something first needs them (a view drawn at half size or less
+// decodes at that scale). Both decode with the same library and settings, so the image is
+// the one the plug-in's full decode would give. False leaves the file to the full decode;
+// `bytes` may then have been taken, and `whole` is the plug-in's bitmap when its header load
+// decoded the pixels all the same.
+bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
+                      std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
+    if (!t_deferJpegPixels || bytes.empty())
+        return false;
+    const KelvraHandle header =
+        k.KELVRA_LoadU(PluginFormatJpeg, path.c_str(), KELVRA_LOAD_HEADER_ONLY);
+    if (header == 0)
+        return false;
+    if (k.KELVRA_GetBits(header) != nullptr) {
+        whole = header;
+        return false;
+    }
+    struct Unload {
+        const KelvraApi& k;
+        KelvraHandle bitmap;
+        ~Unload() { k.KELVRA_Unload(bitmap); }
+    } unload{k, header};
+    if (k.KELVRA_GetImageType(header) != KELVRA_IT_BITMAP || k.KELVRA_GetBPP(header) != 24)
+        return false;
+    gp::GpBitmap bitmap = 0;
+    if (gp::createDeferredColourJpeg(std::move(bytes), &bitmap) != gp::Ok)
+        return false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (gp::GdipGetImageWidth(bitmap, &width) != gp::Ok ||
+        gp::GdipGetImageHeight(bitmap, &height) != gp::Ok || width != k.KELVRA_GetWidth(header) ||
+        height != k.KELVRA_GetHeight(header)) {
+        gp::GdipDisposeImage(bitmap);
+        return false;
+    }
+    try {
+        RegisterImage(id, bitmap, "", "", SourceKindGdiImage);
+    } catch (...) {
+        gp::GdipDisposeImage(bitmap);
+        id = 0;
+        status = OutOfMemory;
+        return true;
+    }
+    copyMetadataAndResolution(id, header, static_cast<float>(GetPluginDpiX(header)),
+                              static_cast<float>(GetPluginDpiY(header)));
+    SetImageFormatName(id, GetPluginFormatName(PluginFormatJpeg));
+    status = OK;
+    return true;
+}
+
 int32_t dpiFromDotsPerMetre(uint32_t dotsPerMetre) {
     return static_cast<int32_t>(std::floor(dotsPerMetre * 0.0254 + 0.5));
 }
@@ -262,9 +328,14 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         if (win::readWholeFile(path, bytes))
             if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
                 return int32_t(declared);
+        KelvraHandle bitmap = 0;
+        if (int32_t status = OK;
+            code == PluginFormatJpeg && loadDeferredJpeg(*k, id, path, bytes, status, bitmap))
+            return status;
         bool isMulti = false;
         KelvraHandle fileHandle = 0;
-        KelvraHandle bitmap = LoadWithPages(code, path, isMulti, useIcm, fileHandle);
+        if (bitmap == 0)
+            bitmap = LoadWithPages(code, path, isMulti, useIcm, fileHandle);
         if (bitmap == 0)
             return OutOfMemory;
         if (isMulti) {
@@ -375,16 +446,8 @@ int32_t PluginBitmapToGdiBitmap(KelvraHandle& bitmap, ImageId& id, bool& mayUnlo
         mayUnload = true;
     }
 
-    if (status == OK) {
-        PluginTagResolution tags;
-        ReadPluginMetadata(id, bitmap, tags);
-        if ((tags.x != dpiX || tags.y != dpiY) && dpiX == 72 && dpiY == 72) {
-            dpiX = tags.x;
-            dpiY = tags.y;
-        }
-        if (dpiX > 0 && dpiY > 0)
-            SetResolution(id, dpiX, dpiY, true);
-    }
+    if (status == OK)
+        copyMetadataAndResolution(id, bitmap, dpiX, dpiY);
     return status;
 }
 
@@ -514,5 +577,13 @@ win::HBITMAP PluginToDibSection(KelvraHandle bitmap, win::HDC dc, bool unload) {
         k->KELVRA_Unload(bitmap);
     return section;
 }
+
+namespace test {
+
+void SetPluginJpegDeferral(bool enabled) {
+    t_deferJpegPixels = enabled;
+}
+
+} // namespace test
 
 } // namespace tavimo

@@ -64,6 +64,9 @@ KelvraHandle LoadWithPages(int32_t& code, const std::string& path, bool& isMulti
 // when its last page fails; its status is then that page's (13 without pages). Page 0 is
 // selected through the page selector set below; without one, multi-page files are closed
 // again and left to GDI+ (13).
+// A colour JPEG of one sequential scan is registered as the plug-in would give it (format
+// name, size, pixel format, resolution, metadata, pixels) but takes its pixels from the GDI+
+// decoder when first needed, so views drawn small can decode less.
 int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, bool tiffPagesInPlace,
                           bool gifFramesInPlace);
 
@@ -112,5 +115,13 @@ int32_t CopyPaletteToPlugin(KelvraHandle bitmap, const std::vector<uint32_t>& en
 // pixels, made on `dc` (0: a screen DC, released again). With unload the plug-in bitmap is
 // freed afterwards, also on failure. 0 when the bitmap is 0 or the section cannot be made.
 win::HBITMAP PluginToDibSection(KelvraHandle bitmap, win::HDC dc, bool unload);
+
+namespace test {
+
+// False makes this thread's plug-in loads decode JPEG pixels through the plug-in at once, as
+// for every other format (true again restores the deferred decode).
+void SetPluginJpegDeferral(bool enabled);
+
+} // namespace test
 
 } // namespace tavimo

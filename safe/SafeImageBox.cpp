@@ -1,5 +1,6 @@
 #include "safe/SafeImageBox.h"
 
+#include "safe/AutoDeskewObject.h"
 #include "safe/basSafeCtl.h"
 #include "safe/class_ids.h"
 #include "safe/object_safety.h"
@@ -84,6 +85,11 @@ const LibraryProfile& safeLibraryProfile() {
              [] {
                  basSafeCtl::RunStartRoutineOnce();
                  return static_cast<ax::Unknown*>(new SafeDummy);
+             }},
+            {CLSID_cAutoDeskew, "TavimoS.cAutoDeskew", "cAutoDeskew", 0,
+             [] {
+                 basSafeCtl::RunStartRoutineOnce();
+                 return AutoDeskewObject::create();
              }},
         }};
     return profile;

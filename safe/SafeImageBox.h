@@ -23,8 +23,9 @@ public:
     ax::HResult QueryInterface(const ax::Guid& iid, void** out) override;
 };
 
-// What the entry points of libtavimos.so serve: ImageBox, ImageBoxCnt and dummy under
-// the ProgIDs "TavimoS.ImageBox", "TavimoS.ImageBoxCnt" and "TavimoS.dummy", registered as
+// What the entry points of libtavimos.so serve: ImageBox, ImageBoxCnt, dummy and the skew
+// estimator under the ProgIDs "TavimoS.ImageBox", "TavimoS.ImageBoxCnt", "TavimoS.dummy"
+// and "TavimoS.cAutoDeskew" (safe/AutoDeskewObject.h), registered as
 // libtavimos.classes. Each class runs the safety flags' start routine on the creating
 // thread before its first object is made there.
 const LibraryProfile& safeLibraryProfile();

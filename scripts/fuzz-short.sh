@@ -2,7 +2,8 @@
 # Builds the fuzz targets of the image loader (bytes through GdipLoadImageFromStream, then
 # frames, LockBits and every encoder), of the EXIF/TIFF tag reader, of the platform picture
 # loader (BMP, ICO, CUR, WMF, EMF, metafiles drawn as pixels) and of the public
-# LoadImageFromMemory with clang (libFuzzer + AddressSanitizer + UBSan) in build-fuzz/,
+# LoadImageFromMemory, of the text form of property bags and of script statements against an
+# ImageBox through dispatch, with clang (libFuzzer + AddressSanitizer + UBSan) in build-fuzz/,
 # generates small seed corpora, and runs each target for a bounded time. The corpora stay in
 # build-fuzz/corpus/ from run to run, and every input that once failed (regressions/) is in
 # each of them.
@@ -27,7 +28,7 @@ CC=clang CXX=clang++ cmake -S tests/platform/gdiplus/fuzz -B "$out/cmake" -G Nin
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="-O1 -g $sanitize" \
     -DCMAKE_CXX_FLAGS="-O1 -g $sanitize" >/dev/null
 cmake --build "$out/cmake" -j"${FUZZ_JOBS:-4}" --target stream_fuzz exif_fuzz picture_fuzz \
-    memory_load_fuzz property_bag_fuzz >/dev/null
+    memory_load_fuzz property_bag_fuzz dispatch_fuzz >/dev/null
 
 # Seeds: one small file per format and flavour, written by ImageMagick.
 seed() { convert "$@" 2>/dev/null || true; }
@@ -76,14 +77,31 @@ if [ -z "$(ls -A "$b")" ]; then
     printf '# c\n\nA = Long -7\nB = Integer 3\nC = Single 1.5\nD = Byte 200\nE = Empty\nF = Null\n' >"$b/b.txt"
 fi
 
+# Script statements: a few fixed pseudo-random call sequences (the target reads any bytes as
+# calls), and one that only shows a picture and lets time pass.
+s=$out/corpus/dispatch
+mkdir -p "$s"
+if [ -z "$(ls -A "$s")" ]; then
+    python3 - "$s" <<'PY'
+import random, sys
+for n in range(6):
+    r = random.Random(n)
+    open(f"{sys.argv[1]}/seq{n}", "wb").write(bytes(r.randrange(256) for _ in range(64 + 48 * n)))
+open(f"{sys.argv[1]}/tick", "wb").write(bytes([0, 0, 0xFF, 100, 0xFF, 200]))
+PY
+fi
+
 status=0
-for target in stream exif picture memory_load property_bag; do
+for target in stream exif picture memory_load property_bag dispatch; do
     echo "== fuzz $target (${seconds}s)"
     # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
     # allocated before its data is there, breaks these limits and fails the run.
     limits="-rss_limit_mb=512 -malloc_limit_mb=256"
+    # A metafile drawn at its frame size within the budget takes seconds under the
+    # sanitizers on a busy machine (well under one second in a release build): the time
+    # limit is for inputs that never end, not for large valid drawings.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=10 $limits \
+    "$out/cmake/${target}_fuzz" -max_total_time="$seconds" -timeout=60 $limits \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
         "$out/corpus/$target" 2>"$out/${target}.log" || { status=1; tail -60 "$out/${target}.log"; }
     grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$out/${target}.log" | tail -2 || true

@@ -1,6 +1,7 @@
-// tavimo-view: hosts one viewer control, in an X11 window when there is a display and
-// without one otherwise, shows a file (or the built-in sample), writes snapshots and runs
-// scripts against the control's automation interface.
+// tavimo-view: hosts one viewer control of the shipped library (loaded at run time, driven
+// through its binary interface only), in an X11 window when there is a display and without
+// one otherwise; shows a file (or the built-in sample), writes snapshots and runs scripts
+// against the control's automation interface.
 
 #include <unistd.h>
 
@@ -12,18 +13,16 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <tavimo/enums.h>
+
+#include "hosts/tavimo-view/control.h"
+#include "hosts/tavimo-view/files.h"
+#include "hosts/tavimo-view/png_out.h"
 #include "hosts/tavimo-view/sample.h"
 #include "hosts/tavimo-view/script.h"
-#include "platform/activex/headless_host.h"
-#include "platform/activex/surface.h"
-#include "platform/win/files.h"
-#include "platform/win/message_loop.h"
-#include "platform/win/window.h"
-#include "platform/x11/x11_window.h"
-#include "viewer/ImageBox.h"
-#include "viewer/class_ids.h"
-#include "viewer/entry_points.h"
+#include "hosts/tavimo-view/x11_window.h"
 
 namespace {
 
@@ -36,6 +35,7 @@ constexpr const char* kUsage =
     "  --script PATH|-     run a script (from standard input with -)\n"
     "  --window            insist on an X11 window (fails without a display)\n"
     "  --class NAME        ImageBox (default) or ImageBoxCnt\n"
+    "  --safe              host the scripting-safe control of libtavimos.so\n"
     "  --write-sample PATH write the built-in three-page sample TIFF and exit\n"
     "Without FILE the built-in sample is shown (the script mode starts with no image).\n"
     "Without a display the view is written as PNG to the temporary folder and described.\n"
@@ -46,6 +46,7 @@ struct Options {
     std::string className = "ImageBox";
     int width = 800, height = 600;
     bool window = false;
+    bool safe = false;
 };
 
 bool parseSize(const std::string& text, int& w, int& h) {
@@ -96,6 +97,8 @@ int parseArguments(int argc, char** argv, Options& o) {
                 return 1;
         } else if (a == "--window") {
             o.window = true;
+        } else if (a == "--safe") {
+            o.safe = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             std::cerr << "tavimo-view: unknown option " << a << "\n" << kUsage;
             return 1;
@@ -109,58 +112,19 @@ int parseArguments(int argc, char** argv, Options& o) {
     return 0;
 }
 
-// "file not found (status 10)": a status as people read it.
-std::string statusInWords(int32_t status) {
-    return std::string(tavimo::DescribeStatus(status).Text) + " (status " + std::to_string(status) +
-           ")";
-}
-
-bool writeSurfacePng(const ax::SurfacePtr& s, const std::string& path, std::string& error) {
-    if (!s) {
-        error = "the control has no area";
-        return false;
-    }
-    if (!ax::HeadlessHost::writePng(*s, path)) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
-// The program: one control in the headless host, optionally shown in an X11 window.
+// The program: one control sited headless; in a window of its own, the program shows
+// what the control draws and passes the window's input on.
 class App : public ScriptHost {
 public:
-    App(const Options& o, bool windowed)
-        : m_options(o), m_host(ax::HeadlessHost::Options{!windowed, true}) {}
+    App(const Options& o, const tavimo::host::Library& lib, bool windowed)
+        : m_options(o), m_lib(lib), m_windowed(windowed), m_control(lib) {}
 
-    ~App() override {
-        if (!m_samplePath.empty())
-            win::deleteFileQuietly(m_samplePath);
-    }
+    ~App() override { deleteQuietly(m_samplePath); }
 
     bool start(std::string& error) {
-        const win::Guid& clsid = ax::namesEqual(m_options.className, "ImageBoxCnt")
-                                     ? tavimo::CLSID_ImageBoxCnt
-                                     : tavimo::CLSID_ImageBox;
-        if (!ax::namesEqual(m_options.className, "ImageBox") &&
-            !ax::namesEqual(m_options.className, "ImageBoxCnt")) {
-            error = "unknown class " + m_options.className + " (ImageBox or ImageBoxCnt)";
-            return false;
-        }
-        void* out = nullptr;
-        if (ax::Failed(tavimo::frameworkClassObject(&clsid, &ax::IID_IClassFactory, &out))) {
-            error = "the control class is not available";
-            return false;
-        }
-        m_factory = ax::ComPtr<ax::ClassFactory>::adopt(static_cast<ax::ClassFactory*>(out));
-        m_control = m_host.create(*m_factory, m_options.width, m_options.height);
-        if (!m_control) {
-            error = "the control could not be created";
-            return false;
-        }
-        // Scripts see the events of their own statements, not those of the creation.
-        m_control->events->records.clear();
-        return true;
+        // A window runs on the real clock; without one, time moves only when asked to.
+        return m_control.create(m_options.className, m_options.width, m_options.height, !m_windowed,
+                                nullptr, error);
     }
 
     bool openWindow(std::string& error) {
@@ -178,36 +142,39 @@ public:
         return true;
     }
 
+    std::string inWords(int32_t status) const { return statusInWords(m_lib, status); }
+
     // Shows FILE or the sample; the status of the display member.
     int32_t showInitial() {
+        constexpr auto kWin32Error = static_cast<int32_t>(tavimo::QuennetStatus::Win32Error);
         std::string path = m_options.file;
         if (path.empty()) {
             // A name others can guess: made privately, never through a link.
             std::string sample =
-                win::GetTempFolder() + "tavimo-sample-" + std::to_string(getpid()) + ".tif";
-            int fd = win::createPrivateFile(sample);
+                temporaryFolder() + "tavimo-sample-" + std::to_string(getpid()) + ".tif";
+            int fd = createPrivateFile(sample);
             if (fd < 0)
-                return static_cast<int32_t>(tavimo::QuennetStatus::Win32Error);
+                return kWin32Error;
             m_samplePath = sample;
             if (!writeSampleImageTo(fd, m_samplePath))
-                return static_cast<int32_t>(tavimo::QuennetStatus::Win32Error);
+                return kWin32Error;
             path = m_samplePath;
         }
-        return call("DisplayFromFile", {ax::Variant(path)}).toLong();
+        return call("DisplayFromFile", {m_control.text(path)}).toLong();
     }
 
     // The view as PNG under a new name of its own in the temporary folder (made
     // exclusively, never through a link), which stays for the user to look at.
     bool privateSnapshot(std::string& path, std::string& error) {
-        path = win::GetTempFolder() + "tavimo-view-" + std::to_string(getpid()) + ".png";
-        int fd = win::createPrivateFile(path);
+        path = temporaryFolder() + "tavimo-view-" + std::to_string(getpid()) + ".png";
+        int fd = createPrivateFile(path);
         if (fd < 0) {
             error = "cannot create " + path;
             return false;
         }
         ::close(fd);
-        if (!writeSurfacePng(m_control->control->snapshot(), path, error)) {
-            win::deleteFileQuietly(path);
+        if (!writeControlPng(path, error)) {
+            deleteQuietly(path);
             return false;
         }
         return true;
@@ -222,45 +189,46 @@ public:
                (pages == 1 ? " page" : " pages");
     }
 
-    ax::Variant call(const std::string& name, std::vector<ax::Variant> args = {}) {
-        ax::Variant r;
-        m_control->call(name, std::move(args), &r);
-        return r;
+    Value call(const std::string& name, std::initializer_list<Value> args = {}) {
+        return m_control.call(name, args);
     }
 
     void setViewerDefaults() {
-        m_control->put("SilentMode", ax::Variant(false));
-        m_control->put("ViewerQualityAuto", ax::Variant(true));
+        call("SilentMode", {Value(false)});
+        call("ViewerQualityAuto", {Value(true)});
         call("SetZoomFitControl");
     }
 
     // --- ScriptHost ---
-    ax::HeadlessHost& host() override { return m_host; }
-    ax::HostedControl& control() override { return *m_control; }
+    ViewControl& control() override { return m_control; }
 
     bool snapshot(const std::string& path, std::string& error) override {
         if (!m_window)
-            return writeSurfacePng(m_control->control->snapshot(), path, error);
+            return writeControlPng(path, error);
         present();
-        int w = m_control->control->Width(), h = m_control->control->Height();
-        ax::SurfacePtr shot = ax::makeSurface(w, h);
-        if (!shot || !m_window->capture(shot->bits(), w, h, shot->stride())) {
+        const int w = m_control.width(), h = m_control.height();
+        std::vector<uint8_t> shot(size_t(w) * size_t(h) * 4);
+        if (!m_window->capture(shot.data(), w, h, w * 4)) {
             error = "cannot read the window back";
             return false;
         }
-        return writeSurfacePng(shot, path, error);
+        if (!writePng(shot.data(), w, h, w * 4, path)) {
+            error = "cannot write " + path;
+            return false;
+        }
+        return true;
     }
 
     void resize(int width, int height) override {
         if (m_window)
             m_window->resize(width, height);
-        m_host.resize(*m_control, width, height);
+        m_control.resize(width, height);
         present();
     }
 
     void advance(uint64_t ms) override {
         if (!m_window) {
-            m_host.advance(ms);
+            m_control.box().pump(static_cast<uint32_t>(ms));
             return;
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -271,16 +239,11 @@ public:
     // The user quit in the window (q, Esc, closing it): the script ends there.
     bool quitRequested() const override { return m_quit; }
 
-    bool reload(ax::PropertyBag& bag, std::string& error) override {
-        int w = m_control->control->Width(), h = m_control->control->Height();
-        m_host.destroy(m_control);
-        m_control = m_host.create(*m_factory, w, h, &bag);
-        if (!m_control) {
-            error = "the control could not be created";
+    bool reload(com::IPropertyBag& bag, std::string& error) override {
+        if (!m_control.create(m_control.className(), m_control.width(), m_control.height(),
+                              !m_windowed, &bag, error))
             return false;
-        }
-        m_control->events->records.clear();
-        if (ax::Failed(m_control->loadResult)) {
+        if (com::Failed(m_control.loadResult())) {
             error = "the bag could not be read";
             return false;
         }
@@ -304,34 +267,41 @@ public:
     }
 
 private:
+    bool writeControlPng(const std::string& path, std::string& error) {
+        if (!m_control.draw(m_pixels)) {
+            error = "the control has no area";
+            return false;
+        }
+        if (!writePng(m_pixels.data(), m_control.width(), m_control.height(), m_control.width() * 4,
+                      path)) {
+            error = "cannot write " + path;
+            return false;
+        }
+        return true;
+    }
+
     void present() {
-        if (!m_window)
+        if (!m_window || !m_control.draw(m_pixels))
             return;
-        ax::SurfacePtr s = m_control->control->snapshot();
-        if (!s)
-            return;
-        if (m_control->control->BackStyle() == 0)
-            overHostBackground(*s);
-        m_window->present(s->bits(), s->width(), s->height(), s->stride());
-        m_presented = m_control->site->invalidations;
+        if (call("BackStyle").toLong() == 0)
+            overHostBackground();
+        m_window->present(m_pixels.data(), m_control.width(), m_control.height(),
+                          m_control.width() * 4);
     }
 
     // A transparent control shows the host behind it: here a plain grey.
-    static void overHostBackground(win::GdiSurface& s) {
+    void overHostBackground() {
         constexpr uint32_t kHost = 0xC0C0C0;
-        for (int y = 0; y < s.height(); ++y) {
-            uint32_t* row = ax::pixelRow(s, y);
-            for (int x = 0; x < s.width(); ++x) {
-                const uint32_t p = row[x], a = p >> 24;
-                if (a == 255)
-                    continue;
-                uint32_t out = 0xFF000000u;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    uint32_t c = (p >> shift) & 0xFF, h = (kHost >> shift) & 0xFF;
-                    out |= ((c * a + h * (255 - a) + 127) / 255) << shift;
-                }
-                row[x] = out;
+        for (size_t i = 0; i + 3 < m_pixels.size(); i += 4) {
+            uint8_t* p = &m_pixels[i];
+            const uint32_t a = p[3];
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t h = (kHost >> (8 * c)) & 0xFF;
+                p[c] = static_cast<uint8_t>((p[c] * a + h * (255 - a) + 127) / 255);
             }
+            p[3] = 255;
         }
     }
 
@@ -344,68 +314,39 @@ private:
             if (m_quit)
                 return;
         }
-        win::DoEvents();
-        if (m_control->site->invalidations != m_presented)
+        if (m_control.box().pump(0) == com::S_OK)
             present();
     }
 
-    // The child window (scroll bar) under a point of the control, or the control.
-    win::HWND targetAt(int& x, int& y) {
-        if (m_captured) {
-            x -= m_captureDx, y -= m_captureDy;
-            return m_captured;
-        }
-        auto& uc = *m_control->control;
-        int b = uc.borderThickness();
-        for (const auto& bar : uc.scrollBars()) {
-            int bx = b + bar->Left(), by = b + bar->Top();
-            if (bar->Visible() && x >= bx && y >= by && x < bx + bar->Width() &&
-                y < by + bar->Height()) {
-                m_captureDx = bx, m_captureDy = by;
-                x -= bx, y -= by;
-                return bar->hWnd();
-            }
-        }
-        m_captureDx = m_captureDy = 0;
-        return uc.hWnd();
+    static uint32_t mouseKeys(int buttons, int shift) {
+        return ((buttons & 1) ? TAVIMO_MK_LBUTTON : 0u) | ((buttons & 2) ? TAVIMO_MK_RBUTTON : 0u) |
+               ((buttons & 4) ? TAVIMO_MK_MBUTTON : 0u) | ((shift & 1) ? TAVIMO_MK_SHIFT : 0u) |
+               ((shift & 2) ? TAVIMO_MK_CONTROL : 0u);
     }
 
-    static uint32_t mouseKeys(int buttons, int shift) {
-        return ((buttons & 1) ? win::MK_LBUTTON : 0) | ((buttons & 2) ? win::MK_RBUTTON : 0) |
-               ((buttons & 4) ? win::MK_MBUTTON : 0) | ((shift & 1) ? win::MK_SHIFT : 0) |
-               ((shift & 2) ? win::MK_CONTROL : 0);
+    void input(uint32_t message, uint64_t wParam, int64_t lParam, int shift) {
+        m_control.box().input(message, wParam, lParam, static_cast<uint32_t>(shift));
     }
 
     void mouse(const x11::Event& e) {
-        int x = e.x, y = e.y;
-        win::HWND target = targetAt(x, y);
-        win::SetKeyState(win::VK_SHIFT, e.shift & 1);
-        win::SetKeyState(win::VK_CONTROL, e.shift & 2);
-        uint32_t msg = win::WM_MOUSEMOVE;
+        using T = x11::Event::Type;
+        auto pick = [&](uint32_t left, uint32_t right, uint32_t middle) {
+            return e.button == 2 ? right : e.button == 4 ? middle : left;
+        };
+        uint32_t msg = TAVIMO_WM_MOUSEMOVE;
         uint32_t keys = mouseKeys(e.button, e.shift);
-        if (e.type == x11::Event::Type::MouseDown) {
-            msg = e.button == 2   ? win::WM_RBUTTONDOWN
-                  : e.button == 4 ? win::WM_MBUTTONDOWN
-                                  : win::WM_LBUTTONDOWN;
-            m_captured = target;
-        } else if (e.type == x11::Event::Type::MouseDblClick) {
-            msg = e.button == 2   ? win::WM_RBUTTONDBLCLK
-                  : e.button == 4 ? win::WM_MBUTTONDBLCLK
-                                  : win::WM_LBUTTONDBLCLK;
-            m_captured = target;
-        } else if (e.type == x11::Event::Type::MouseUp) {
-            msg = e.button == 2   ? win::WM_RBUTTONUP
-                  : e.button == 4 ? win::WM_MBUTTONUP
-                                  : win::WM_LBUTTONUP;
+        if (e.type == T::MouseDown) {
+            msg = pick(TAVIMO_WM_LBUTTONDOWN, TAVIMO_WM_RBUTTONDOWN, TAVIMO_WM_MBUTTONDOWN);
+        } else if (e.type == T::MouseDblClick) {
+            msg = pick(TAVIMO_WM_LBUTTONDBLCLK, TAVIMO_WM_RBUTTONDBLCLK, TAVIMO_WM_MBUTTONDBLCLK);
+        } else if (e.type == T::MouseUp) {
+            msg = pick(TAVIMO_WM_LBUTTONUP, TAVIMO_WM_RBUTTONUP, TAVIMO_WM_MBUTTONUP);
             keys = mouseKeys(0, e.shift);
-            m_captured = 0;
         }
-        win::PostInput(target, msg, keys, win::MakePointLParam(x, y));
-        win::DoEvents();
+        input(msg, keys, TAVIMO_POINT_LPARAM(e.x, e.y), e.shift & 3);
     }
 
     void hostShortcut(int ch) {
-        // + and - reach the control as keys 107 and 109, which it zooms with itself.
         switch (ch) {
         case '=':
             call("ZoomIN");
@@ -424,34 +365,21 @@ private:
         }
     }
 
-    // + and - (keys 107 and 109) go to the control window itself, which zooms with them,
-    // even while the corner box between the bars holds the focus.
-    bool zoomKey(int key, uint32_t msg) {
-        if (key != win::VK_ADD && key != win::VK_SUBTRACT)
-            return false;
-        win::PostInput(m_control->hwnd(), msg, static_cast<uint32_t>(key), 1);
-        win::DoEvents();
-        return true;
-    }
-
     void scrollBy(int dx, int dy) {
         if (dx)
-            call("SetHScrollBarPosition",
-                 {ax::Variant(call("GetHScrollBarPosition").toLong() + dx)});
+            call("SetHScrollBarPosition", {Value(call("GetHScrollBarPosition").toLong() + dx)});
         if (dy)
-            call("SetVScrollBarPosition",
-                 {ax::Variant(call("GetVScrollBarPosition").toLong() + dy)});
+            call("SetVScrollBarPosition", {Value(call("GetVScrollBarPosition").toLong() + dy)});
     }
 
     void handle(const x11::Event& e) {
         using T = x11::Event::Type;
         switch (e.type) {
         case T::Paint:
-            m_control->control->paint();
             present();
             break;
         case T::Resize:
-            m_host.resize(*m_control, e.width, e.height);
+            m_control.resize(e.width, e.height);
             present();
             break;
         case T::MouseDown:
@@ -461,7 +389,7 @@ private:
             mouse(e);
             break;
         case T::Wheel:
-            m_host.wheel(*m_control, e.delta);
+            input(TAVIMO_WM_MOUSEWHEEL, TAVIMO_WHEEL_WPARAM(e.delta, 0), 0, 0);
             break;
         case T::KeyDown:
             if (e.key == 27) {
@@ -477,22 +405,23 @@ private:
                          : e.key == 40 ? step
                                        : 0);
             }
-            if (!zoomKey(e.key, win::WM_KEYDOWN))
-                m_host.keyDown(*m_control, e.key, e.shift);
+            // + and - (keys 107 and 109, keypad or main keyboard) are the window's zoom keys:
+            // they zoom whatever holds the focus inside the control (the corner box between
+            // the bars would keep them from the control), and their characters still go on.
+            if (e.key == kAddKey || e.key == kSubtractKey) {
+                call(e.key == kAddKey ? "ZoomIN" : "ZoomOUT");
+                break;
+            }
+            input(TAVIMO_WM_KEYDOWN, static_cast<uint64_t>(e.key), 1, e.shift);
             break;
         case T::KeyUp:
-            if (!zoomKey(e.key, win::WM_KEYUP))
-                m_host.keyUp(*m_control, e.key, e.shift);
+            if (e.key == kAddKey || e.key == kSubtractKey)
+                break;
+            input(TAVIMO_WM_KEYUP, static_cast<uint64_t>(e.key), 1, e.shift);
             break;
         case T::Char:
             hostShortcut(e.key);
-            m_host.character(*m_control, e.key);
-            break;
-        case T::GotFocus:
-            m_host.focus(m_control->hwnd());
-            break;
-        case T::LostFocus:
-            win::SetFocus(0);
+            input(TAVIMO_WM_CHAR, static_cast<uint64_t>(e.key), 1, 0);
             break;
         case T::Close:
             m_quit = true;
@@ -502,16 +431,16 @@ private:
         }
     }
 
+    static constexpr int kAddKey = 107, kSubtractKey = 109;
+
     Options m_options;
-    ax::HeadlessHost m_host;
-    ax::ComPtr<ax::ClassFactory> m_factory;
-    ax::HostedControl* m_control = nullptr;
+    const tavimo::host::Library& m_lib;
+    bool m_windowed;
+    ViewControl m_control;
     std::unique_ptr<x11::Window> m_window;
+    std::vector<uint8_t> m_pixels;
     std::string m_samplePath;
-    int m_presented = -1;
     bool m_quit = false;
-    win::HWND m_captured = 0;
-    int m_captureDx = 0, m_captureDy = 0;
 };
 
 int run(int argc, char** argv) {
@@ -532,8 +461,13 @@ int run(int argc, char** argv) {
     // Snapshots and scripts run without a window unless one is asked for.
     const bool windowed = o.window || (o.snapshot.empty() && o.script.empty() && haveDisplay);
 
-    App app(o, windowed);
     std::string error;
+    std::unique_ptr<tavimo::host::Library> lib = loadLibrary(o.safe, error);
+    if (!lib) {
+        std::cerr << "tavimo-view: " << error << "\n";
+        return 1;
+    }
+    App app(o, *lib, windowed);
     if (!app.start(error)) {
         std::cerr << "tavimo-view: " << error << "\n";
         return 1;
@@ -545,9 +479,9 @@ int run(int argc, char** argv) {
 
     if (!o.script.empty()) {
         if (!o.file.empty()) {
-            int32_t st = app.call("DisplayFromFile", {ax::Variant(o.file)}).toLong();
+            int32_t st = app.call("DisplayFromFile", {app.control().text(o.file)}).toLong();
             if (st != 0)
-                std::cerr << "tavimo-view: cannot display " << o.file << ": " << statusInWords(st)
+                std::cerr << "tavimo-view: cannot display " << o.file << ": " << app.inWords(st)
                           << "\n";
         }
         if (o.script == "-")
@@ -565,7 +499,7 @@ int run(int argc, char** argv) {
     const std::string shown = o.file.empty() ? std::string("the sample") : o.file;
     if (!o.snapshot.empty()) {
         if (status != 0) {
-            std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+            std::cerr << "tavimo-view: cannot display " << shown << ": " << app.inWords(status)
                       << "\n";
             return 1;
         }
@@ -579,7 +513,7 @@ int run(int argc, char** argv) {
     if (!windowed) {
         // No display: show what a window would have shown, as a picture and in words.
         if (status != 0) {
-            std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
+            std::cerr << "tavimo-view: cannot display " << shown << ": " << app.inWords(status)
                       << "\n";
             return 1;
         }
@@ -595,8 +529,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (status != 0)
-        std::cerr << "tavimo-view: cannot display " << shown << ": " << statusInWords(status)
-                  << "\n";
+        std::cerr << "tavimo-view: cannot display " << shown << ": " << app.inWords(status) << "\n";
     return app.runWindow();
 }
 

@@ -1,6 +1,6 @@
 #include "hosts/tavimo-view/sample.h"
 
-#include "platform/win/files.h"
+#include "hosts/tavimo-view/files.h"
 
 #include <fcntl.h>
 #include <tiffio.h>
@@ -53,7 +53,7 @@ void paintPage(std::vector<uint8_t>& rgb, int page) {
 
 bool writeSampleImage(const std::string& path) {
     // The file replaces the target only when it is whole.
-    win::AtomicFileWriter output(path);
+    AtomicFile output(path);
     int fd = output.ok() ? ::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     return fd >= 0 && writeSampleImageTo(fd, path) && output.commit();
 }

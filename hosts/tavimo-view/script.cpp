@@ -1,19 +1,18 @@
 #include "hosts/tavimo-view/script.h"
-#include "platform/x11/x11_window.h"
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <istream>
-#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/activex/property_bag.h"
-#include "platform/win/files.h"
+#include "hosts/tavimo-view/files.h"
+#include "hosts/tavimo-view/x11_window.h"
 
 namespace tavimo_view {
 
@@ -23,32 +22,22 @@ struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-template <class T> std::string shortest(T v) {
-    if (std::isnan(v))
-        return "NaN";
-    if (std::isinf(v))
-        return v > 0 ? "Infinity" : "-Infinity";
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\')
-            out += '\\';
-        out += ch;
-    }
-    return out + "\"";
-}
-
 std::string trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos)
         return {};
     size_t b = s.find_last_not_of(" \t\r\n");
     return s.substr(a, b - a + 1);
+}
+
+bool wordIs(const std::string& word, const char* name) {
+    if (word.size() != std::strlen(name))
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 // Removes a comment that starts outside a string.
@@ -67,8 +56,14 @@ std::string stripComment(const std::string& line) {
     return line;
 }
 
+// A literal as written: a string, or a word (number, True, False).
+struct Literal {
+    bool isString = false;
+    std::string text;
+};
+
 // One literal from the start of `text` (leading blanks skipped); `pos` moves past it.
-ax::Variant parseLiteral(const std::string& text, size_t& pos) {
+Literal readLiteral(const std::string& text, size_t& pos) {
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
         ++pos;
     if (pos >= text.size())
@@ -82,7 +77,7 @@ ax::Variant parseLiteral(const std::string& text, size_t& pos) {
                 s += next == 'n' ? '\n' : next == 't' ? '\t' : next;
             } else if (ch == '"') {
                 ++pos;
-                return ax::Variant(s);
+                return Literal{true, s};
             } else {
                 s += ch;
             }
@@ -93,31 +88,38 @@ ax::Variant parseLiteral(const std::string& text, size_t& pos) {
     while (end < text.size() && text[end] != ',' &&
            !std::isspace(static_cast<unsigned char>(text[end])))
         ++end;
-    std::string word = text.substr(pos, end - pos);
+    Literal word{false, text.substr(pos, end - pos)};
     pos = end;
-    if (ax::namesEqual(word, "True"))
-        return ax::Variant(true);
-    if (ax::namesEqual(word, "False"))
-        return ax::Variant(false);
+    return word;
+}
+
+Value toValue(const tavimo::host::Library& lib, const Literal& literal) {
+    if (literal.isString)
+        return Value(lib, literal.text);
+    const std::string& word = literal.text;
+    if (wordIs(word, "True"))
+        return Value(true);
+    if (wordIs(word, "False"))
+        return Value(false);
     int64_t whole = 0;
     auto r = std::from_chars(word.data(), word.data() + word.size(), whole);
     if (r.ec == std::errc() && r.ptr == word.data() + word.size() && whole >= INT32_MIN &&
         whole <= INT32_MAX)
-        return ax::Variant(static_cast<int32_t>(whole));
+        return Value(static_cast<int32_t>(whole));
     double real = 0;
     auto d = std::from_chars(word.data(), word.data() + word.size(), real);
     if (d.ec == std::errc() && d.ptr == word.data() + word.size())
-        return ax::Variant(real);
+        return Value(real);
     throw ScriptError("not a value: " + word);
 }
 
-std::vector<ax::Variant> parseArguments(const std::string& text) {
-    std::vector<ax::Variant> args;
+std::vector<Value> parseArguments(const tavimo::host::Library& lib, const std::string& text) {
+    std::vector<Value> args;
     size_t pos = 0;
     if (trim(text).empty())
         return args;
     for (;;) {
-        args.push_back(parseLiteral(text, pos));
+        args.push_back(toValue(lib, readLiteral(text, pos)));
         while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
             ++pos;
         if (pos >= text.size())
@@ -138,7 +140,7 @@ std::vector<std::string> splitWords(const std::string& text) {
             continue;
         }
         if (text[pos] == '"') {
-            words.push_back(parseLiteral(text, pos).toString());
+            words.push_back(readLiteral(text, pos).text);
             continue;
         }
         size_t end = pos;
@@ -158,41 +160,54 @@ int toInt(const std::string& word) {
     return v;
 }
 
-ax::Variant holderFor(ax::VarType type) {
-    switch (type) {
-    case ax::VarType::Integer:
-        return ax::Variant(int16_t{0});
-    case ax::VarType::Long:
-        return ax::Variant(int32_t{0});
-    case ax::VarType::Single:
-        return ax::Variant(0.0f);
-    case ax::VarType::Double:
-        return ax::Variant(0.0);
-    case ax::VarType::String:
-        return ax::Variant(std::string());
-    case ax::VarType::Boolean:
-        return ax::Variant(false);
+Value holderFor(const tavimo::host::Library& lib, uint16_t vt) {
+    switch (vt) {
+    case VT_I2:
+        return Value(int16_t{0});
+    case VT_I4:
+        return Value(int32_t{0});
+    case VT_R4:
+        return Value(0.0f);
+    case VT_R8:
+        return Value(0.0);
+    case VT_BSTR:
+        return Value(lib, "");
+    case VT_BOOL:
+        return Value(false);
     default:
-        return ax::Variant();
+        return Value();
     }
 }
 
-std::string describeFailure(ax::HResult hr, const ax::ExcepInfo& excep) {
-    if (hr == ax::DISP_E_EXCEPTION)
-        return "exception: " + excep.description;
-    if (hr == ax::DISP_E_TYPEMISMATCH)
+std::string describeFailure(const tavimo::host::Library& lib, com::HRESULT hr,
+                            const com::ExcepInfo& excep) {
+    if (hr == com::DISP_E_EXCEPTION)
+        return "exception: " + (excep.description ? std::string(excep.description,
+                                                                lib.stringLength(excep.description))
+                                                  : std::string());
+    if (hr == com::DISP_E_TYPEMISMATCH)
         return "type mismatch";
-    if (hr == ax::DISP_E_BADPARAMCOUNT)
+    if (hr == com::DISP_E_BADPARAMCOUNT)
         return "wrong number of arguments";
-    if (hr == ax::DISP_E_PARAMNOTOPTIONAL)
+    if (hr == com::DISP_E_PARAMNOTOPTIONAL)
         return "missing argument";
-    if (hr == ax::DISP_E_OVERFLOW)
+    if (hr == com::DISP_E_OVERFLOW)
         return "value out of range";
-    if (hr == ax::DISP_E_MEMBERNOTFOUND)
+    if (hr == com::DISP_E_MEMBERNOTFOUND)
         return "member cannot be used this way";
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
     return std::string("call failed (0x") + code + ")";
+}
+
+uint32_t mouseKeys(int buttons, int shift) {
+    return ((buttons & 1) ? TAVIMO_MK_LBUTTON : 0u) | ((buttons & 2) ? TAVIMO_MK_RBUTTON : 0u) |
+           ((buttons & 4) ? TAVIMO_MK_MBUTTON : 0u) | ((shift & 1) ? TAVIMO_MK_SHIFT : 0u) |
+           ((shift & 2) ? TAVIMO_MK_CONTROL : 0u);
+}
+
+uint32_t buttonMessage(int button, uint32_t left, uint32_t right, uint32_t middle) {
+    return button == 2 ? right : button == 4 ? middle : left;
 }
 
 class Runner {
@@ -201,12 +216,13 @@ public:
 
     void statement(const std::string& line) {
         // The text after "!char " is taken as it stands, blanks and quotes included.
-        if (line.rfind("!char", 0) == 0 && (line.size() == 5 || line[5] == ' ' || line[5] == '\t')) {
+        if (line.rfind("!char", 0) == 0 &&
+            (line.size() == 5 || line[5] == ' ' || line[5] == '\t')) {
             const std::string text = line.size() > 6 ? line.substr(6) : std::string();
             if (text.empty())
                 throw ScriptError("usage: !char TEXT");
             for (unsigned char c : x11::characterBytes(text))
-                m_host.host().character(m_host.control(), c);
+                input(TAVIMO_WM_CHAR, c, 1, 0);
             return;
         }
         if (line[0] == '!')
@@ -219,8 +235,9 @@ public:
             throw ScriptError("member name expected");
         std::string name = line.substr(0, end);
         std::string rest = trim(line.substr(end));
-        ax::HostedControl& c = m_host.control();
-        const ax::MemberInfo* member = c.dispatch->typeInfo().member(name);
+        ViewControl& c = m_host.control();
+        const tavimo::host::Library& lib = c.library();
+        const Member* member = c.member(name);
         if (!member)
             throw ScriptError("unknown member: " + name);
         // A value that does not parse is reported with the member it was meant for.
@@ -233,55 +250,80 @@ public:
         };
         if (!rest.empty() && rest[0] == '=') {
             size_t pos = 1;
-            ax::Variant value = forMember([&] { return parseLiteral(rest, pos); });
+            Value value = forMember([&] { return toValue(lib, readLiteral(rest, pos)); });
             if (!trim(rest.substr(pos)).empty())
                 throw ScriptError(member->name + ": one value expected after '='");
-            invoke(*member, ax::InvokeKind::PropPut, {value}, nullptr);
+            std::vector<com::Variant> args{value.variant()};
+            invoke(*member, TAVIMO_DISPATCH_PROPERTYPUT, args, nullptr);
             return;
         }
-        std::vector<ax::Variant> given = forMember([&] { return parseArguments(rest); });
-        if (member->kind == ax::MemberKind::Property) {
+        std::vector<Value> given = forMember([&] { return parseArguments(lib, rest); });
+        if (member->property) {
             if (!given.empty())
                 throw ScriptError(member->name +
                                   ": a property takes no arguments; use '=' to set it");
-            ax::Variant result;
-            invoke(*member, ax::InvokeKind::PropGet, {}, &result);
-            m_out << formatValue(result) << '\n';
+            Value result;
+            std::vector<com::Variant> none;
+            invoke(*member, TAVIMO_DISPATCH_PROPERTYGET, none, &result);
+            m_out << formatValue(lib, result.variant()) << '\n';
             return;
         }
         // By-reference parameters get holders, whether given or not, and print after.
-        std::vector<ax::Variant> holders(member->params.size());
-        std::vector<ax::Variant> args;
+        std::vector<Value> holders(member->params.size());
+        std::vector<com::Variant> args;
         for (size_t i = 0; i < member->params.size(); ++i) {
-            const ax::ParamInfo& p = member->params[i];
+            const Param& p = member->params[i];
             if (p.byRef) {
-                holders[i] = i < given.size() ? given[i] : holderFor(p.type);
-                args.push_back(ax::Variant::byRef(holders[i]));
+                holders[i] = i < given.size() ? given[i] : holderFor(lib, p.vt);
+                com::Variant ref;
+                std::memset(&ref, 0, sizeof ref);
+                ref.vt = VT_BYREF | VT_VARIANT;
+                ref.byref = &holders[i].variant();
+                args.push_back(ref);
             } else if (i < given.size()) {
-                args.push_back(given[i]);
+                args.push_back(given[i].variant()); // shallow: given keeps ownership
             } else {
                 break;
             }
         }
         if (given.size() > member->params.size())
             throw ScriptError(member->name + ": too many arguments");
-        ax::Variant result;
-        invoke(*member, ax::InvokeKind::Method, std::move(args), &result);
-        if (!result.isEmpty())
-            m_out << formatValue(result) << '\n';
+        Value result;
+        invoke(*member, TAVIMO_DISPATCH_METHOD, args, &result);
+        if (!result.empty())
+            m_out << formatValue(lib, result.variant()) << '\n';
         for (size_t i = 0; i < member->params.size(); ++i)
             if (member->params[i].byRef)
-                m_out << member->params[i].name << '=' << formatValue(holders[i]) << '\n';
+                m_out << member->params[i].name << '=' << formatValue(lib, holders[i].variant())
+                      << '\n';
     }
 
 private:
-    void invoke(const ax::MemberInfo& member, ax::InvokeKind kind, std::vector<ax::Variant> args,
-                ax::Variant* result) {
-        ax::ExcepInfo excep;
-        ax::HResult hr =
-            m_host.control().dispatch->Invoke(member.id, kind, args, result, &excep, nullptr);
-        if (ax::Failed(hr))
-            throw ScriptError(member.name + ": " + describeFailure(hr, excep));
+    void invoke(const Member& member, uint16_t flags, std::vector<com::Variant>& args,
+                Value* result) {
+        const tavimo::host::Library& lib = m_host.control().library();
+        com::ExcepInfo excep{};
+        com::Variant out;
+        std::memset(&out, 0, sizeof out);
+        com::HRESULT hr = m_host.control().box().dispatch()->Invoke(
+            member.dispid, flags, args.empty() ? nullptr : args.data(),
+            static_cast<uint32_t>(args.size()), result ? &out : nullptr, &excep, nullptr);
+        if (result)
+            *result = Value::adopt(lib, out);
+        if (com::Failed(hr)) {
+            std::string why = describeFailure(lib, hr, excep);
+            lib.excepClear(&excep);
+            throw ScriptError(member.name + ": " + why);
+        }
+        lib.excepClear(&excep);
+    }
+
+    void input(uint32_t message, uint64_t wParam, int64_t lParam, int shift) {
+        m_host.control().box().input(message, wParam, lParam, static_cast<uint32_t>(shift));
+    }
+
+    void mouse(uint32_t message, int buttons, int shift, int x, int y) {
+        input(message, mouseKeys(buttons, shift), TAVIMO_POINT_LPARAM(x, y), shift);
     }
 
     void need(const std::vector<std::string>& w, size_t count, const char* usage) {
@@ -293,7 +335,7 @@ private:
         if (w.empty())
             throw ScriptError("host command expected after '!'");
         const std::string& cmd = w[0];
-        ax::HeadlessHost& host = m_host.host();
+        ViewControl& control = m_host.control();
         if (cmd == "snapshot") {
             need(w, 2, "snapshot PATH");
             std::string error;
@@ -313,13 +355,13 @@ private:
             m_host.advance(static_cast<uint64_t>(ms));
         } else if (cmd == "events") {
             need(w, 1, "events");
-            auto& records = m_host.control().events->records;
+            auto& records = control.events();
             for (const auto& r : records) {
                 m_out << r.name;
                 if (!r.args.empty()) {
                     m_out << '(';
                     for (size_t i = 0; i < r.args.size(); ++i)
-                        m_out << (i ? ", " : "") << formatValue(r.args[i]);
+                        m_out << (i ? ", " : "") << r.args[i];
                     m_out << ')';
                 }
                 m_out << '\n';
@@ -329,11 +371,15 @@ private:
             need(w, 6, "mouse down|move|up BUTTON SHIFT X Y");
             int button = toInt(w[2]), shift = toInt(w[3]), x = toInt(w[4]), y = toInt(w[5]);
             if (w[1] == "down")
-                host.mouseDown(m_host.control(), button, shift, x, y);
+                mouse(buttonMessage(button, TAVIMO_WM_LBUTTONDOWN, TAVIMO_WM_RBUTTONDOWN,
+                                    TAVIMO_WM_MBUTTONDOWN),
+                      button, shift, x, y);
             else if (w[1] == "move")
-                host.mouseMove(m_host.control(), button, shift, x, y);
+                mouse(TAVIMO_WM_MOUSEMOVE, button, shift, x, y);
             else if (w[1] == "up")
-                host.mouseUp(m_host.control(), button, shift, x, y);
+                mouse(buttonMessage(button, TAVIMO_WM_LBUTTONUP, TAVIMO_WM_RBUTTONUP,
+                                    TAVIMO_WM_MBUTTONUP),
+                      0, shift, x, y);
             else
                 throw ScriptError("mouse: down, move or up expected");
         } else if (cmd == "dblclick") {
@@ -341,34 +387,39 @@ private:
             int button = toInt(w[1]), shift = toInt(w[2]), x = toInt(w[3]), y = toInt(w[4]);
             if (button != 1 && button != 2 && button != 4)
                 throw ScriptError("dblclick: button 1, 2 or 4 expected");
+            const uint32_t down = buttonMessage(button, TAVIMO_WM_LBUTTONDOWN,
+                                                TAVIMO_WM_RBUTTONDOWN, TAVIMO_WM_MBUTTONDOWN);
+            const uint32_t up = buttonMessage(button, TAVIMO_WM_LBUTTONUP, TAVIMO_WM_RBUTTONUP,
+                                              TAVIMO_WM_MBUTTONUP);
+            const uint32_t dbl = buttonMessage(button, TAVIMO_WM_LBUTTONDBLCLK,
+                                               TAVIMO_WM_RBUTTONDBLCLK, TAVIMO_WM_MBUTTONDBLCLK);
             // As the desktop sends it: the second press becomes the double click.
-            host.mouseDown(m_host.control(), button, shift, x, y);
-            host.mouseUp(m_host.control(), button, shift, x, y);
-            host.mouseDblClick(m_host.control(), button, shift, x, y);
-            host.mouseUp(m_host.control(), button, shift, x, y);
+            mouse(down, button, shift, x, y);
+            mouse(up, 0, shift, x, y);
+            mouse(dbl, button, shift, x, y);
+            mouse(up, 0, shift, x, y);
         } else if (cmd == "key") {
             need(w, 4, "key down|up KEYCODE SHIFT");
             int key = toInt(w[2]), shift = toInt(w[3]);
             if (w[1] == "down")
-                host.keyDown(m_host.control(), key, shift);
+                input(TAVIMO_WM_KEYDOWN, static_cast<uint64_t>(key), 1, shift);
             else if (w[1] == "up")
-                host.keyUp(m_host.control(), key, shift);
+                input(TAVIMO_WM_KEYUP, static_cast<uint64_t>(key), 1, shift);
             else
                 throw ScriptError("key: down or up expected");
         } else if (cmd == "wheel") {
             need(w, 2, "wheel DELTA");
-            host.wheel(m_host.control(), toInt(w[1]));
+            input(TAVIMO_WM_MOUSEWHEEL, TAVIMO_WHEEL_WPARAM(toInt(w[1]), 0), 0, 0);
         } else if (cmd == "drop") {
             if (w.size() < 2)
                 throw ScriptError("usage: !drop PATH ...");
-            host.dropFiles(m_host.control(), std::vector<std::string>(w.begin() + 1, w.end()));
+            control.box().dropFiles(std::vector<std::string>(w.begin() + 1, w.end()));
         } else if (cmd == "save") {
             need(w, 2, "save BAG");
-            ax::MemoryPropertyBag bag;
-            if (ax::Failed(m_host.control().control->save(bag)))
+            auto bag = makeBag(control.library());
+            if (com::Failed(control.save(bag.get())))
                 throw ScriptError("save: the control could not save its properties");
-            const std::string text = bag.toText();
-            if (!win::writeWholeFile(w[1], text.data(), text.size()))
+            if (!writeWholeFile(w[1], bag->toText()))
                 throw ScriptError("save: cannot write " + w[1]);
         } else if (cmd == "load") {
             need(w, 2, "load BAG");
@@ -377,12 +428,12 @@ private:
                 throw ScriptError("load: cannot read " + w[1]);
             std::stringstream text;
             text << f.rdbuf();
+            auto bag = makeBag(control.library());
             std::string why;
-            auto bag = ax::MemoryPropertyBag::fromText(text.str(), &why);
-            if (!bag)
+            if (!bag->fromText(text.str(), why))
                 throw ScriptError("load: " + why);
             std::string error;
-            if (!m_host.reload(*bag, error))
+            if (!m_host.reload(*bag.get(), error))
                 throw ScriptError("load: " + error);
         } else {
             throw ScriptError("unknown host command: !" + cmd);
@@ -394,40 +445,6 @@ private:
 };
 
 } // namespace
-
-std::string formatValue(const ax::Variant& value) {
-    const ax::Variant& v = value.deref();
-    switch (v.type()) {
-    case ax::VarType::Empty:
-        return "Empty";
-    case ax::VarType::Null:
-        return "Null";
-    case ax::VarType::Boolean:
-        return v.toBool() ? "True" : "False";
-    case ax::VarType::Byte:
-    case ax::VarType::Integer:
-    case ax::VarType::Long:
-        return std::to_string(v.toLong());
-    case ax::VarType::Single:
-        return shortest(v.toSingle());
-    case ax::VarType::Double:
-        return shortest(v.toDouble());
-    case ax::VarType::String:
-        return quote(v.toString());
-    case ax::VarType::Object:
-        return v.toObject() ? "Object" : "Nothing";
-    case ax::VarType::Error:
-        return "Error";
-    default:
-        if (static_cast<uint16_t>(v.type()) & static_cast<uint16_t>(ax::VarType::Array)) {
-            auto a = v.toArray();
-            size_t n =
-                a ? (a->elementType == ax::VarType::Byte ? a->bytes.size() : a->items.size()) : 0;
-            return "Array(" + std::to_string(n) + ")";
-        }
-        return v.describe();
-    }
-}
 
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host) {
     Runner runner(out, host);

@@ -17,7 +17,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "platform/activex/headless_host.h"
+#include "hosts/tavimo-view/control.h"
 
 namespace tavimo_view {
 
@@ -25,23 +25,19 @@ namespace tavimo_view {
 class ScriptHost {
 public:
     virtual ~ScriptHost() = default;
-    virtual ax::HeadlessHost& host() = 0;
-    virtual ax::HostedControl& control() = 0;
+    virtual ViewControl& control() = 0;
     // Writes what the user sees as a PNG; false with a reason on failure.
     virtual bool snapshot(const std::string& path, std::string& error) = 0;
     virtual void resize(int width, int height) = 0;
     // Lets `ms` milliseconds of the host's clock pass, timers running.
     virtual void advance(uint64_t ms) = 0;
     // Replaces the control by a new one read from the bag; false on failure.
-    virtual bool reload(ax::PropertyBag& bag, std::string& error) = 0;
+    virtual bool reload(com::IPropertyBag& bag, std::string& error) = 0;
     // After each statement (a window host shows the new state).
     virtual void settle() {}
     // True once the user has quit; the script stops.
     virtual bool quitRequested() const { return false; }
 };
-
-// Formats a value as the script prints it.
-std::string formatValue(const ax::Variant& value);
 
 // Runs the script. Host commands:
 //   !snapshot PATH             !resize W H          !advance MS

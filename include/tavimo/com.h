@@ -329,6 +329,14 @@ TAVIMO_DEFINE_GUID(CLSID_SafeDummy, 0xA6863D44, 0x3F5A, 0x4414, 0xAC, 0x36, 0x90
                    0x62, 0x82)
 TAVIMO_DEFINE_GUID(IID_SafeDummy, 0x18590F52, 0xF681, 0x47D1, 0xAA, 0xC4, 0x93, 0x9C, 0x2B, 0x11,
                    0x61, 0x47)
+/* The skew estimator (ProgID "TavimoS.cAutoDeskew"): properties MaxAngleOfResearch and
+ * SkewAngle (Double), method GetSkewAngle(ImageId Long) -> Long status. An ImageId comes
+ * from a control of the same library on the same thread (GetNativeImage) or from the C++
+ * API (<tavimo/image.h>). */
+TAVIMO_DEFINE_GUID(CLSID_cAutoDeskew, 0x7B50E792, 0x6006, 0x4371, 0x8C, 0x36, 0x68, 0xAF, 0x89,
+                   0xB4, 0x1E, 0x57)
+TAVIMO_DEFINE_GUID(IID_cAutoDeskew, 0x305822D0, 0xEAA1, 0x4976, 0xA3, 0x74, 0xE6, 0x40, 0xA6, 0x44,
+                   0xAA, 0x48)
 
 /* IControlSiting: Site flags, modifier bits of Input, and the window messages Input takes
  * (the numbers of the framework's window messages). */

@@ -248,9 +248,10 @@ class Control {
 public:
     Control() = default;
 
-    /* A new object of the class named className ("ImageBox", "ImageBoxCnt", "dummy"), from
-     * the library's own classes (libtavimos.so: its scripting-safe ones). result (may be
-     * null) receives the code; the Control is empty on failure. */
+    /* A new object of the class named className ("ImageBox", "ImageBoxCnt", "dummy", and in
+     * libtavimos.so "cAutoDeskew"), from the library's own classes (libtavimos.so: its
+     * scripting-safe ones). result (may be null) receives the code; the Control is empty on
+     * failure. */
     static Control create(const Library& lib, std::string_view className,
                           HRESULT* result = nullptr) {
         HRESULT r = com::E_INVALIDARG;
@@ -480,6 +481,8 @@ private:
             return safe ? &com::CLSID_SafeImageBoxCnt : &com::CLSID_ImageBoxCnt;
         if (is("dummy"))
             return safe ? &com::CLSID_SafeDummy : &com::CLSID_dummy;
+        if (is("cAutoDeskew"))
+            return &com::CLSID_cAutoDeskew; // libtavimos.so only
         return nullptr;
     }
 

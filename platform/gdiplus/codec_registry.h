@@ -60,17 +60,21 @@ struct DecodeOptions {
     // before the memory is taken. 0 takes the process-wide default (defaultMaxPixels).
     int64_t maxPixels = 0;
 
-    // JPEG only: 2, 4 or 8 decodes at that fraction of the size (DCT scaling), for views
-    // that need no more; anything else decodes at full size.
+    // JPEG, and 24-bit PNG that is not interlaced: 2, 4 or 8 decodes at that fraction of the
+    // size, rounded up (JPEG: DCT scaling; PNG: box averages of the rows as they are read),
+    // for views that need no more; anything else decodes at full size.
     int reduce = 1;
 
-    // JPEG only: when the stream is one sequential scan that runs to its end marker (so a
+    // JPEG: when the stream is one sequential scan that runs to its end marker (so a
     // later decode cannot run out of data), only the header is read. The frame then has
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
-    bool deferPixels = false;
+    // PNG (24-bit, not interlaced, larger than 5120 x 2880 or so): the whole stream is read
+    // once but only a reduced copy is kept (DecodedImage::reduced); the frame is deferred as
+    // for JPEG.
     // TIFF and GIF: a file of two or more pages or frames yields each frame's header
     // (size, format, palette, resolution, properties) and no pixels, marked `deferred`.
+    bool deferPixels = false;
 
     // TIFF and GIF: 0 or more decodes that page or animation frame alone (0-based), as the
     // only frame of `out`; one the file does not have is UnknownImageFormat. The pixel
@@ -81,6 +85,10 @@ struct DecodeOptions {
     // next, so that frames decoded in order compose each one step from the one before.
     // Null composes from the first frame every time.
     std::unique_ptr<FrameCursor>* cursor = nullptr;
+
+    // JPEG only: the fast integer IDCT and plain chroma upsampling, the way the codec
+    // plug-in decodes, for images that must show the plug-in's pixels exactly.
+    bool fastIdct = false;
 };
 
 // The pixel allowance of decodes that do not set their own: initially 2^30 (4 GiB of

@@ -333,6 +333,13 @@ Status GdipCreateBitmapFromStreamICM(win::IStream* stream, GpBitmap* bitmap);
 Status GdipLoadImageFromStream(win::IStream* stream, GpImage* image);
 Status GdipLoadImageFromStreamICM(win::IStream* stream, GpImage* image);
 
+// Not a GDI+ call. A colour JPEG (YCbCr or RGB, one sequential scan that runs to its end
+// marker) as a bitmap whose pixels are decoded on first need, made to look as a bitmap over
+// those pixels in memory would: raw format MemoryBMP, 96 dpi, no property items. For loaders
+// that take resolution and metadata from another reader of the same file. Any other content:
+// UnknownImageFormat, and nothing is made. Statuses otherwise as above.
+Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap);
+
 // ---------------------------------------------------------------------------------------
 // Encoders and saving
 

@@ -107,9 +107,10 @@ Status GdipGetImageBounds(GpImage image, RectF* bounds, Unit* unit) {
 
 Status GdipBitmapSetResolution(GpBitmap bitmap, REAL xdpi, REAL ydpi) {
     return guarded([&] {
-        Image* image = findBitmap(bitmap);
+        // The resolution is no pixel: deferred pixels stay deferred.
+        Image* image = peekImage(bitmap);
         // The negated comparisons also refuse NaN.
-        if (!image || !(xdpi > 0) || !(ydpi > 0))
+        if (!image || !image->isBitmap() || !(xdpi > 0) || !(ydpi > 0))
             return InvalidParameter;
         image->active().dpiX = xdpi;
         image->active().dpiY = ydpi;

@@ -9,9 +9,10 @@ namespace gp {
 
 namespace {
 
-// A JPEG that allows it keeps its encoded bytes and decodes its pixels on first need
-// (views drawn small decode less); a multi-page TIFF or an animated GIF keeps them too and
-// decodes its frames one at a time as they become active, the first one here. Everything else is decoded here.
+// A JPEG or a large PNG that allows it keeps its encoded bytes and decodes its full pixels on
+// first need (views drawn small decode less, or use the reduced copy the PNG load kept); a
+// multi-page TIFF or an animated GIF keeps them too and decodes its frames one at a time as
+// they become active, the first one here. Everything else is decoded here.
 Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)
@@ -46,6 +47,10 @@ Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
         image->deferred->bytes = std::move(bytes);
+        if (decoded.reducedBy > 1) {
+            image->deferred->reduced = Frame(std::move(decoded.reduced));
+            image->deferred->reducedBy = decoded.reducedBy;
+        }
         if (image->frames.size() > 1) {
             // The first frame is the one shown: a file whose first frame cannot be decoded
             // is not loaded.
@@ -94,6 +99,34 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
 }
 
 } // namespace
+
+Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
+    return guarded([&] {
+        if (!isStarted())
+            return GdiplusNotInitialized;
+        if (!bitmap)
+            return InvalidParameter;
+        *bitmap = 0;
+        DecodedImage decoded;
+        DecodeOptions options;
+        options.deferPixels = true;
+        options.fastIdct = true;
+        if (decodeImage(bytes, decoded, options) != Ok || !decoded.deferred || decoded.fromCmyk ||
+            decoded.rawFormat != ImageFormatJPEG || decoded.frames.size() != 1 ||
+            decoded.frames.front().format != PixelFormat24bppRGB)
+            return UnknownImageFormat;
+        auto image = std::make_unique<Image>();
+        image->rawFormat = ImageFormatMemoryBMP;
+        Frame& frame = image->frames.emplace_back(std::move(decoded.frames.front()));
+        frame.dpiX = frame.dpiY = 96.0;
+        frame.properties.clear();
+        image->deferred = std::make_unique<DeferredPixels>();
+        image->deferred->options = options;
+        image->deferred->bytes = std::move(bytes);
+        *bitmap = addImage(std::move(image));
+        return Ok;
+    });
+}
 
 Status GdipCreateBitmapFromFile(const std::string& path, GpBitmap* bitmap) {
     return loadFile(path, false, bitmap);

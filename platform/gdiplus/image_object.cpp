@@ -97,8 +97,8 @@ Status decodeAgain(const DeferredPixels& d, const Frame& header, int reduce, Fra
     if (decoded.frames.size() != 1)
         return UnknownImageFormat;
     FrameData& f = decoded.frames.front();
-    if (f.format != header.format || f.width < 1 || f.height < 1 ||
-        (reduce == 1 && (f.width != header.width || f.height != header.height)) ||
+    if (f.format != header.format || f.width != (header.width + reduce - 1) / reduce ||
+        f.height != (header.height + reduce - 1) / reduce ||
         f.pixels.size() < size_t(f.stride) * size_t(f.height))
         return UnknownImageFormat;
     out = Frame(std::move(f));

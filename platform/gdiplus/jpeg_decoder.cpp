@@ -28,6 +28,7 @@ struct JpegContext {
     bool applyIcm = false;
     bool cmyk = false;
     int reduce = 1;           // DCT scaling: 1, 2, 4 or 8
+    bool fastIdct = false;    // JDCT_IFAST without fancy upsampling
     bool deferPixels = false; // read the header only when the stream allows it
     bool deferred = false;    // and it did
     Status failure = UnknownImageFormat;
@@ -189,6 +190,10 @@ void readImage(JpegContext& c, Bytes bytes) {
         info.out_color_space = JCS_EXT_BGR;
         break;
     }
+    if (c.fastIdct) {
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+    }
     if (c.deferPixels && runsToEnd(info)) {
         // Starting the decompressor checks the scan's tables, as a full decode would; the
         // smallest scale keeps its buffers small.
@@ -260,6 +265,7 @@ void decodeJpeg(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     c.applyIcm = options.applyIcm;
     c.reduce = options.reduce;
     c.deferPixels = options.deferPixels;
+    c.fastIdct = options.fastIdct;
     c.info.err = useJpegErrorManager(c.error, jpegFailOnTruncation);
     if (setjmp(c.error.jump) == 0) {
         jpeg_create_decompress(&c.info);
@@ -276,6 +282,7 @@ void decodeJpeg(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     if (options.applyIcm && !c.icc.empty() && !c.cmyk && !c.deferred)
         applyIccToSrgb(c.frame, c.icc);
     out.deferred = c.deferred;
+    out.fromCmyk = c.cmyk;
     out.frames.push_back(std::move(c.frame));
 }
 

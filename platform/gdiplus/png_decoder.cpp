@@ -41,6 +41,12 @@ struct PngContext {
     FrameData frame;
     std::vector<uint8_t> scratch;
     std::vector<png_bytep> rows;
+    std::vector<uint32_t> sums; // one reduced row being summed up
+    FrameData reduced;          // the box-averaged pixels of a reduced decode
+    bool applyIcm = false;
+    int reduce = 1;           // asked for: 2, 4 or 8 (else full size)
+    bool deferPixels = false; // keep a reduced copy only, when the image allows it
+    int reducedBy = 1;        // what was made
     Status failure = UnknownImageFormat;
     bool bad = false;
     bool ok = false; // kept here, as a local would not survive the longjmp // a non-libpng failure
@@ -135,6 +141,58 @@ void addChunkTags(PngContext& c) {
     addTextTags(c);
 }
 
+// The reduction a deferred load keeps: the strongest that still leaves a large screen's worth
+// of pixels (2560 x 1440), so a fitted view never needs the full size; 1 for smaller images.
+int loadReduction(png_uint_32 width, png_uint_32 height) {
+    for (int r : {8, 4, 2})
+        if (uint64_t((width + r - 1) / r) * ((height + r - 1) / r) >= uint64_t(2560) * 1440)
+            return r;
+    return 1;
+}
+
+// Decodes the rows one at a time into box averages of r x r pixels (a partial block at the
+// right or bottom edge averages what it covers): reduced pixel i covers full pixels
+// [i * r, (i + 1) * r). 24-bit rows only, never interlaced.
+void readBoxReduced(PngContext& c, png_uint_32 width, png_uint_32 height, int r) {
+    FrameData& out = c.reduced;
+    out.width = int32_t((width + r - 1) / r);
+    out.height = int32_t((height + r - 1) / r);
+    out.format = PixelFormat24bppRGB;
+    out.stride = strideFor(out.width, out.format);
+    out.pixels.assign(size_t(out.stride) * size_t(out.height), 0);
+    c.scratch.assign(size_t(width) * 3, 0);
+    c.sums.assign(size_t(out.width) * 3, 0);
+    const uint32_t ur = uint32_t(r);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(c.png, c.scratch.data(), nullptr);
+        const uint8_t* src = c.scratch.data();
+        uint32_t* sum = c.sums.data();
+        for (png_uint_32 x0 = 0; x0 < width; x0 += ur, sum += 3) {
+            const png_uint_32 x1 = std::min(width, x0 + ur);
+            uint32_t b = 0, g = 0, rr = 0;
+            for (png_uint_32 x = x0; x < x1; ++x) {
+                b += src[3 * x];
+                g += src[3 * x + 1];
+                rr += src[3 * x + 2];
+            }
+            sum[0] += b;
+            sum[1] += g;
+            sum[2] += rr;
+        }
+        if ((y + 1) % ur != 0 && y + 1 != height)
+            continue;
+        const uint32_t rows = y % ur + 1;
+        uint8_t* dst = rowOf(out, int32_t(y / ur));
+        sum = c.sums.data();
+        for (int32_t i = 0; i < out.width; ++i) {
+            const uint32_t n = rows * std::min(ur, width - uint32_t(i) * ur);
+            for (int k = 0; k < 3; ++k)
+                dst[3 * i + k] = uint8_t((sum[3 * i + k] + n / 2) / n);
+        }
+        std::fill(c.sums.begin(), c.sums.end(), 0u);
+    }
+}
+
 // Runs between setjmp and the last libpng call; keeps no non-trivial locals of its own.
 void readImage(PngContext& c) {
     png_structp png = c.png;
@@ -211,6 +269,28 @@ void readImage(PngContext& c) {
     (void)passes;
     png_read_update_info(png, info);
 
+    // 24-bit images read row by row can be box-reduced as they are read; a profile that the
+    // decode would apply keeps them whole (it applies to the full pixels).
+    const bool reducible = format == PixelFormat24bppRGB && interlace == PNG_INTERLACE_NONE &&
+                           png_get_rowbytes(png, info) == size_t(width) * 3 &&
+                           !(c.applyIcm && png_get_valid(png, info, PNG_INFO_iCCP));
+    if (reducible) {
+        if (c.reduce == 2 || c.reduce == 4 || c.reduce == 8)
+            c.reducedBy = c.reduce;
+        else if (c.deferPixels)
+            c.reducedBy = loadReduction(width, height);
+    }
+    if (c.reducedBy > 1) {
+        c.frame.width = int32_t(width);
+        c.frame.height = int32_t(height);
+        c.frame.format = format;
+        c.frame.stride = strideFor(int32_t(width), format);
+        readBoxReduced(c, width, height, c.reducedBy);
+        png_read_end(png, info);
+        addChunkTags(c);
+        return;
+    }
+
     // allocateFrame reports through exceptions, which must not cross libpng; check first.
     c.frame.width = int32_t(width);
     c.frame.height = int32_t(height);
@@ -274,6 +354,9 @@ void decodePng(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     checkChunkLengths(bytes);
     PngContext c;
     c.input.data = bytes;
+    c.applyIcm = options.applyIcm;
+    c.reduce = options.reduce;
+    c.deferPixels = options.deferPixels;
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorJump, quietWarning);
     if (!c.png)
         fail(OutOfMemory);
@@ -293,8 +376,21 @@ void decodePng(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     png_destroy_read_struct(&c.png, &c.info, nullptr);
     if (!c.ok)
         fail(c.failure);
-    if (options.applyIcm && !c.icc.empty())
+    if (c.reducedBy > 1 && c.reduce == c.reducedBy) {
+        // A reduced decode: the reduced pixels are the frame's.
+        c.frame.width = c.reduced.width;
+        c.frame.height = c.reduced.height;
+        c.frame.stride = c.reduced.stride;
+        c.frame.pixels = std::move(c.reduced.pixels);
+    } else if (c.reducedBy > 1) {
+        // A deferred load: the frame is the header, the whole stream has been read once
+        // (so a later decode cannot fail on its data) and a reduced copy is kept.
+        out.deferred = true;
+        out.reduced = std::move(c.reduced);
+        out.reducedBy = c.reducedBy;
+    } else if (options.applyIcm && !c.icc.empty()) {
         applyIccToSrgb(c.frame, c.icc);
+    }
     out.frames.push_back(std::move(c.frame));
 }
 

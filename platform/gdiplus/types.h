@@ -64,8 +64,12 @@ inline constexpr PixelFormat PixelFormat48bppRGB = 0x0010300C;
 inline constexpr PixelFormat PixelFormat64bppARGB = 0x0034400D;
 inline constexpr PixelFormat PixelFormat64bppPARGB = 0x001C400E;
 
-inline constexpr int bitsPerPixel(PixelFormat format) { return (format >> 8) & 0xFF; }
-inline constexpr bool isIndexed(PixelFormat format) { return (format & PixelFormatIndexed) != 0; }
+inline constexpr int bitsPerPixel(PixelFormat format) {
+    return (format >> 8) & 0xFF;
+}
+inline constexpr bool isIndexed(PixelFormat format) {
+    return (format & PixelFormatIndexed) != 0;
+}
 
 // Palette flags.
 inline constexpr uint32_t PaletteFlagsHasAlpha = 1;
@@ -137,6 +141,11 @@ struct DecodedImage {
     win::Guid frameDimension; // time (GIF), page (TIFF) or zero for a single frame
     std::vector<FrameData> frames;
     bool deferred = false; // frames carry headers only (DecodeOptions::deferPixels)
+    bool fromCmyk = false; // JPEG: the RGB pixels are converted from CMYK or YCCK
+    // PNG, when deferred: the pixels box-averaged to 1/reducedBy of the size (rounded up),
+    // made while the whole stream was read.
+    FrameData reduced;
+    int reducedBy = 0;
 };
 
 } // namespace gp

@@ -87,9 +87,15 @@ HRESULT OleCreatePictureIndirect(const PICTDESC* desc, bool own, PicturePtr* pic
             int32_t frame[4];
             if (!enhMetafileFrame(desc->emf.hemf, frame))
                 return E_INVALIDARG;
+            // The frame comes from the file's header: a size no 32-bit extent holds is
+            // no picture.
+            int64_t width = int64_t{frame[2]} - frame[0];
+            int64_t height = int64_t{frame[3]} - frame[1];
+            if (width != int32_t(width) || height != int32_t(height))
+                return E_INVALIDARG;
             p->m_handle = desc->emf.hemf;
-            p->m_width = frame[2] - frame[0];
-            p->m_height = frame[3] - frame[1];
+            p->m_width = int32_t(width);
+            p->m_height = int32_t(height);
             break;
         }
         default:

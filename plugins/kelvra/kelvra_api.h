@@ -122,9 +122,10 @@ enum {
 /* Load flags. */
 enum {
     KELVRA_LOAD_DEFAULT = 0,
-    KELVRA_LOAD_TIFF_CMYK = 1,    /* accepted and ignored: pages load as RGB */
-    KELVRA_LOAD_GIF_PLAYBACK = 2, /* frames composed as 32-bit images, as they are shown */
-    KELVRA_LOAD_ICO_MAKEALPHA = 1 /* 32-bit with an alpha channel from the mask */
+    KELVRA_LOAD_TIFF_CMYK = 1,       /* accepted and ignored: pages load as RGB */
+    KELVRA_LOAD_GIF_PLAYBACK = 2,    /* frames composed as 32-bit images, as they are shown */
+    KELVRA_LOAD_ICO_MAKEALPHA = 1,   /* 32-bit with an alpha channel from the mask */
+    KELVRA_LOAD_HEADER_ONLY = 0x8000 /* size, depth, resolution and metadata, no pixels */
 };
 
 /* Save flags. For JPEG the flags are the quality, clamped to 1..100. */
@@ -245,7 +246,10 @@ KELVRA_API int32_t KELVRA_GetFIFFromFilenameU(const char* path);
 /* Loads the file as the given format. Returns a new bitmap (freed with KELVRA_Unload) or 0
  * when the format is unknown or reserved, the file cannot be read or decoded. JPEG, PNG, J2K
  * and JP2 bitmaps come back top-down (see the row-order convention above). For TIFF the flag
- * KELVRA_LOAD_TIFF_CMYK is ignored. An XMP packet is always under tag id 0x02BC. */
+ * KELVRA_LOAD_TIFF_CMYK is ignored. An XMP packet is always under tag id 0x02BC. With
+ * KELVRA_LOAD_HEADER_ONLY a format that can read its header alone gives a bitmap without
+ * pixels (KELVRA_GetBits answers 0), for what the header and metadata tell; others load
+ * whole. */
 KELVRA_API KelvraBitmap KELVRA_LoadU(int32_t format, const char* path, int32_t flags);
 
 /* Saves the bitmap to the file in the given format. Returns 1 when saved, 0 when the handle,

@@ -65,6 +65,7 @@ bool replaceFile(const char* path, const BYTE* data, size_t size) {
 }
 
 static_assert(sizeof(KelvraBitmapInfoHeader) == sizeof(BITMAPINFOHEADER));
+static_assert(KELVRA_LOAD_HEADER_ONLY == FIF_LOAD_NOPIXELS);
 static_assert(sizeof(RGBQUAD) == sizeof(uint32_t));
 
 // A converted bitmap is a new object: it keeps the source's row order, and FreeImage's

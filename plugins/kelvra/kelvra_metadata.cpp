@@ -234,6 +234,10 @@ KELVRA_API int32_t KELVRA_SetMetadata(int32_t model, KelvraBitmap bitmap, const 
         auto object = lookup<TagObject>(tag);
         if (!object || !object->tag)
             return 0;
+        // A tag given a length but no value yet has nothing to copy: FreeImage would read
+        // its length's worth of bytes from nowhere.
+        if (FreeImage_GetTagLength(object->tag) > 0 && !FreeImage_GetTagValue(object->tag))
+            return 0;
         const char* useKey = key && *key ? key : FreeImage_GetTagKey(object->tag);
         if (!useKey || !*useKey)
             return 0;

@@ -1,15 +1,16 @@
 // The bridge over the real codec plug-in, on files written by ImageMagick and by the
 // plug-in itself, and the same loads without the plug-in.
 
+#include "core/image_containers.h"
 #include "core/image_convert.h"
 #include "core/image_info.h"
 #include "core/image_load.h"
 #include "core/image_metadata.h"
 #include "core/image_save.h"
 #include "core/plugin.h"
-#include "core/image_containers.h"
 #include "core/plugin_bridge.h"
 #include "core/plugin_metadata.h"
+#include "platform/gdiplus/image_object.h"
 #include "platform/win/module_version.h"
 #include "tests/support/core_fixtures.h"
 
@@ -295,6 +296,162 @@ TEST_F(PluginBridgeFiles, GreyJpegSavesThroughThePluginKeepTagsAndResolution) {
     EXPECT_NE(out.find("300"), std::string::npos) << out;
 }
 
+// Everything a caller can read of a loaded image.
+struct Observed {
+    int32_t status = -1;
+    std::string formatName;
+    int32_t width = 0, height = 0;
+    gp::PixelFormat format = 0;
+    float dpiX = 0, dpiY = 0;
+    uint32_t flags = 0;
+    win::Guid rawFormat{};
+    struct Property {
+        gp::PROPID id;
+        uint16_t type;
+        uint32_t length;
+        std::vector<uint8_t> value;
+        bool operator==(const Property&) const = default;
+    };
+    std::vector<Property> properties;
+    std::vector<std::string> iptc; // id and text
+    std::vector<uint32_t> argb;
+    bool operator==(const Observed&) const = default;
+};
+
+Observed observe(const std::string& path, bool& deferred) {
+    Observed o;
+    ImageId id = 0;
+    o.status = loadFile(id, path);
+    if (o.status != OK)
+        return o;
+    gp::GpImage image = GetGdiImage(id);
+    const gp::Image* object = gp::peekImage(image);
+    deferred = object && object->deferred;
+    o.formatName = GetImageFormatName(id);
+    GetImageWidth(id, o.width);
+    GetImageHeight(id, o.height);
+    o.format = ImagePixelFormat(id);
+    gp::GdipGetImageHorizontalResolution(image, &o.dpiX);
+    gp::GdipGetImageVerticalResolution(image, &o.dpiY);
+    gp::GdipGetImageFlags(image, &o.flags);
+    gp::GdipGetImageRawFormat(image, &o.rawFormat);
+    uint32_t count = 0;
+    gp::GdipGetPropertyCount(image, &count);
+    std::vector<gp::PROPID> ids(count);
+    if (count > 0)
+        gp::GdipGetPropertyIdList(image, count, ids.data());
+    for (gp::PROPID tag : ids) {
+        uint32_t size = 0;
+        gp::GdipGetPropertyItemSize(image, tag, &size);
+        std::vector<uint8_t> buffer(std::max<size_t>(size, sizeof(gp::GdipPropertyItem)));
+        auto* item = reinterpret_cast<gp::GdipPropertyItem*>(buffer.data());
+        gp::GdipGetPropertyItem(image, tag, size, item);
+        Observed::Property entry{tag, item->type, item->length, {}};
+        const auto* value = static_cast<const uint8_t*>(item->value);
+        if (value)
+            entry.value.assign(value, value + item->length);
+        o.properties.push_back(std::move(entry));
+    }
+    int32_t iptcCount = 0;
+    GetIptcTagCount(id, iptcCount);
+    for (int32_t i = 1; i <= iptcCount; ++i) {
+        int32_t tagId = 0;
+        std::string text;
+        GetIptcTagId(id, i, tagId);
+        GetIptcTagValue(id, i, text);
+        o.iptc.push_back(std::to_string(tagId) + ":" + text);
+    }
+    o.argb = testing::readArgb(id);
+    ReleaseImage(id);
+    return o;
+}
+
+// A colour JPEG of one sequential scan keeps its pixels encoded until they are needed, with
+// every value a caller reads the one the plug-in's own decode gives; other JPEGs are decoded
+// by the plug-in as before.
+TEST_F(PluginBridgeFiles, ColourJpegsLoadDeferredAndReadAsThePluginDecodesThem) {
+    const KelvraApi& k = *plugin();
+    const std::string seed = m_dir.file("seed.png");
+    ASSERT_TRUE(testing::runConvert("-seed 7 -size 61x43 plasma:fractal -depth 8 " + seed));
+    const std::string tagged = m_dir.file("tagged.jpg");
+    {
+        KelvraBitmap bitmap = k.KELVRA_LoadU(KELVRA_FIF_PNG, seed.c_str(), 0);
+        ASSERT_NE(bitmap, 0u);
+        auto attach = [&](int32_t model, const char* key, uint16_t id, const std::string& text) {
+            KelvraTag tag = k.KELVRA_CreateTag();
+            k.KELVRA_SetTagKey(tag, key);
+            k.KELVRA_SetTagLength(tag, static_cast<uint32_t>(text.size()));
+            k.KELVRA_SetTagCount(tag, static_cast<uint32_t>(text.size()));
+            k.KELVRA_SetTagType(tag, KELVRA_TAG_ASCII);
+            k.KELVRA_SetTagID(tag, id);
+            k.KELVRA_SetTagValue(tag, text.data());
+            k.KELVRA_SetMetadata(model, bitmap, key, tag);
+            k.KELVRA_DeleteTag(tag);
+        };
+        attach(KELVRA_MD_IPTC, "ObjectName", 0x0205, "Harbour");
+        attach(KELVRA_MD_XMP, "XMLPacket", 0x02BC, std::string("<x:xmpmeta/>") + '\0');
+        attach(KELVRA_MD_EXIF_MAIN, "Artist", 0x013B, std::string("Someone") + '\0');
+        k.KELVRA_SetDotsPerMeterX(bitmap, 11811);
+        k.KELVRA_SetDotsPerMeterY(bitmap, 5906);
+        ASSERT_EQ(k.KELVRA_SaveU(KELVRA_FIF_JPEG, bitmap, tagged.c_str(), 90), 1);
+        k.KELVRA_Unload(bitmap);
+    }
+    struct Case {
+        const char* file;
+        const char* options; // empty: the tagged file above
+        bool deferred;
+    } cases[] = {
+        {"tagged.jpg", "", true},
+        {"dpi420.jpg", "-density 300 -units PixelsPerInch -sampling-factor 2x2 -quality 85", true},
+        {"cm444.jpg", "-density 118 -units PixelsPerCentimeter -sampling-factor 1x1", true},
+        {"plain422.jpg", "-strip -sampling-factor 2x1 -quality 70", true},
+        {"progressive.jpg", "-interlace Plane", false},
+        {"grey.jpg", "-colorspace Gray", false},
+        {"cmyk.jpg", "-colorspace CMYK", false},
+        {"cut.jpg", "-sampling-factor 1x1", false}, // cut short below
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir.file(c.file);
+        if (*c.options) {
+            ASSERT_TRUE(testing::runConvert(seed + " " + c.options + " " + path));
+        }
+        if (std::string(c.file) == "cut.jpg")
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
+    }
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            bool deferred = false;
+            const Observed fast = observe(path, deferred);
+            EXPECT_EQ(deferred, c.deferred);
+            test::SetPluginJpegDeferral(false);
+            bool ignored = false;
+            const Observed plugin = observe(path, ignored);
+            test::SetPluginJpegDeferral(true);
+            EXPECT_EQ(plugin.status, OK);
+            EXPECT_EQ(fast.status, plugin.status);
+            EXPECT_EQ(fast.formatName, plugin.formatName);
+            EXPECT_EQ(fast.width, plugin.width);
+            EXPECT_EQ(fast.height, plugin.height);
+            EXPECT_EQ(fast.format, plugin.format);
+            EXPECT_EQ(fast.dpiX, plugin.dpiX);
+            EXPECT_EQ(fast.dpiY, plugin.dpiY);
+            EXPECT_EQ(fast.flags, plugin.flags);
+            EXPECT_TRUE(fast.rawFormat == plugin.rawFormat);
+            EXPECT_EQ(fast.properties, plugin.properties);
+            EXPECT_EQ(fast.iptc, plugin.iptc);
+            EXPECT_TRUE(fast.argb == plugin.argb) << "pixels differ";
+            EXPECT_EQ(fast.argb.size(), size_t(plugin.width) * size_t(plugin.height));
+            if (std::string(c.file) == "tagged.jpg") {
+                EXPECT_EQ(plugin.iptc.size(), 2u) << "the record version and the name";
+                EXPECT_EQ(plugin.dpiX, 300.0f);
+                EXPECT_EQ(plugin.dpiY, 150.0f);
+            }
+        }
+    });
+}
+
 int32_t ignoreSelection(ImageId, int32_t) {
     return OK;
 }
@@ -346,7 +503,8 @@ TEST_F(PluginBridgeFiles, ManyThreadsLoadThroughThePluginAtOnce) {
     std::vector<std::string> files;
     for (int t = 0; t < kThreads; ++t) {
         files.push_back(m_dir.file("t" + std::to_string(t) + "." + kinds[t % 4]));
-        ASSERT_TRUE(testing::runConvert("-size 8x4 xc:red xc:blue -append -depth 8 " + files.back()));
+        ASSERT_TRUE(
+            testing::runConvert("-size 8x4 xc:red xc:blue -append -depth 8 " + files.back()));
     }
     std::atomic<int> loaded{0};
     std::vector<std::thread> threads;

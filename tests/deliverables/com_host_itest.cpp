@@ -11,6 +11,7 @@
 #include <tavimo/imagebox.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -1147,6 +1148,138 @@ TEST_P(ComHost, TheCppWrapperCreatesCallsAndDeliversEvents) {
         EXPECT_EQ(box.lastResult(), S_OK);
     }
     EXPECT_EQ(lib->canUnloadNow(), S_FALSE); // the fixture's control is still alive
+}
+
+// The skew estimator of the scripting-safe build, made through the class factory and driven
+// through dispatch only: the image comes from a control of the same library on the same
+// thread, by its GetNativeImage.
+TEST_P(ComHost, TheSkewEstimatorIsReachedThroughDispatchInTheSafeBuild) {
+    Released<IClassFactory> f;
+    HRESULT served = lib->getClassObject(&CLSID_cAutoDeskew, &IID_IClassFactory, f.out());
+    if (!GetParam().objectSafety) {
+        EXPECT_EQ(served, CLASS_E_CLASSNOTAVAILABLE);
+        return;
+    }
+    ASSERT_EQ(served, S_OK);
+    Released<IDispatch> deskew;
+    ASSERT_EQ(f->CreateInstance(nullptr, &IID_IDispatch, deskew.out()), S_OK);
+
+    Released<IObjectSafety> safety;
+    ASSERT_EQ(deskew->QueryInterface(&IID_IObjectSafety, safety.out()), S_OK);
+    uint32_t supported = 0, enabled = 0;
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(&IID_IDispatch, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, 3u);
+    EXPECT_EQ(enabled, TAVIMO_INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+    Released<IUnknown> facet, none;
+    EXPECT_EQ(deskew->QueryInterface(&IID_cAutoDeskew, facet.out()), S_OK);
+    EXPECT_EQ(deskew->QueryInterface(&IID_IConnectionPointContainer, none.out()), E_NOINTERFACE);
+
+    TypeAttr attr{};
+    ASSERT_EQ(deskew->GetTypeAttr(&attr), S_OK);
+    EXPECT_STREQ(attr.interfaceName, "_cAutoDeskew");
+    ASSERT_EQ(attr.memberCount, 3u);
+    EXPECT_EQ(attr.eventCount, 0u);
+    const char* names[] = {"MaxAngleOfResearch", "SkewAngle", "GetSkewAngle"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        MemberDesc m{};
+        ASSERT_EQ(deskew->GetMemberDesc(i, &m), S_OK);
+        EXPECT_STREQ(m.name, names[i]);
+    }
+
+    auto id = [&](const char* name) {
+        int32_t n = -1;
+        EXPECT_EQ(deskew->GetIDsOfNames(name, &n), S_OK) << name;
+        return n;
+    };
+    auto invoke = [&](const char* name, uint16_t flags, std::vector<Variant> args,
+                      Variant* result) {
+        return deskew->Invoke(id(name), flags, args.data(), static_cast<uint32_t>(args.size()),
+                              result, nullptr, nullptr);
+    };
+    auto real = [](double d) {
+        Variant v{};
+        v.vt = VT_R8;
+        v.dblVal = d;
+        return v;
+    };
+
+    // A page of parallel bars that go down towards the right by 3 degrees.
+    const std::string page = (dir / "tilted.png").string();
+    const double slope = std::tan(3.0 * 3.14159265358979 / 180);
+    ASSERT_TRUE(host_test::writePng(page, 400, 300, [slope](uint32_t x, uint32_t y) {
+        double across = y - x * slope + 400;
+        return std::fmod(across, 20.0) < 4 ? 0x000000u : 0xFFFFFFu;
+    }));
+    ASSERT_EQ(display(page), 0);
+    Var image(*lib), status(*lib), angle(*lib), limit(*lib);
+    ASSERT_EQ(call("GetNativeImage", TAVIMO_DISPATCH_METHOD, {}, &image.v), S_OK);
+    ASSERT_EQ(image.v.vt, VT_I4);
+    ASSERT_NE(image.v.lVal, 0);
+
+    ASSERT_EQ(invoke("MaxAngleOfResearch", TAVIMO_DISPATCH_PROPERTYPUT, {real(10)}, nullptr), S_OK);
+    ASSERT_EQ(invoke("maxangleofresearch", TAVIMO_DISPATCH_PROPERTYGET, {}, &limit.v), S_OK);
+    EXPECT_EQ(limit.v.vt, VT_R8);
+    EXPECT_EQ(limit.v.dblVal, 10.0);
+    ASSERT_EQ(invoke("GetSkewAngle", TAVIMO_DISPATCH_METHOD, {image.v}, &status.v), S_OK);
+    EXPECT_EQ(status.v.vt, VT_I4);
+    EXPECT_EQ(status.v.lVal, 0);
+    ASSERT_EQ(invoke("SkewAngle", TAVIMO_DISPATCH_PROPERTYGET, {}, &angle.v), S_OK);
+    EXPECT_EQ(angle.v.vt, VT_R8);
+    EXPECT_NEAR(angle.v.dblVal, 3.0, 0.3);
+
+    // The estimator's own statuses: an unknown image is Aborted (9), a range that is not a
+    // number a GenericError (1); both leave SkewAngle 0.
+    struct Status {
+        double maxAngle;
+        int32_t image, expected;
+    } statuses[] = {{10, 987654, 9}, {std::nan(""), image.v.lVal, 1}};
+    for (const Status& c : statuses) {
+        ASSERT_EQ(invoke("MaxAngleOfResearch", TAVIMO_DISPATCH_PROPERTYPUT, {real(c.maxAngle)},
+                         nullptr),
+                  S_OK);
+        Var st(*lib), skew(*lib);
+        ASSERT_EQ(invoke("GetSkewAngle", TAVIMO_DISPATCH_METHOD, {longValue(c.image)}, &st.v),
+                  S_OK);
+        EXPECT_EQ(st.v.lVal, c.expected);
+        ASSERT_EQ(invoke("SkewAngle", TAVIMO_DISPATCH_PROPERTYGET, {}, &skew.v), S_OK);
+        EXPECT_EQ(skew.v.dblVal, 0.0);
+    }
+
+    // Misuse gets its code.
+    Variant word = text("not a number");
+    Variant two[2] = {image.v, image.v};
+    const int32_t getSkew = id("GetSkewAngle");
+    struct Case {
+        const char* what;
+        int32_t id;
+        uint16_t flags;
+        Variant* args;
+        uint32_t count;
+        HRESULT expected;
+    } cases[] = {
+        {"unknown DISPID", 4, TAVIMO_DISPATCH_METHOD, nullptr, 0, DISP_E_MEMBERNOTFOUND},
+        {"too few arguments", getSkew, TAVIMO_DISPATCH_METHOD, nullptr, 0,
+         DISP_E_PARAMNOTOPTIONAL},
+        {"too many arguments", getSkew, TAVIMO_DISPATCH_METHOD, two, 2, DISP_E_BADPARAMCOUNT},
+        {"wrong type", getSkew, TAVIMO_DISPATCH_METHOD, &word, 1, DISP_E_TYPEMISMATCH},
+        {"wrong type put", id("MaxAngleOfResearch"), TAVIMO_DISPATCH_PROPERTYPUT, &word, 1,
+         DISP_E_TYPEMISMATCH},
+        {"put of a method", getSkew, TAVIMO_DISPATCH_PROPERTYPUT, &image.v, 1,
+         DISP_E_MEMBERNOTFOUND},
+        {"null arguments", getSkew, TAVIMO_DISPATCH_METHOD, nullptr, 1, E_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Var result(*lib);
+        EXPECT_EQ(deskew->Invoke(c.id, c.flags, c.args, c.count, &result.v, nullptr, nullptr),
+                  c.expected);
+    }
+    lib->clear(&word);
+    int32_t n = 0;
+    EXPECT_EQ(deskew->GetIDsOfNames("Deskew", &n), DISP_E_UNKNOWNNAME);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(f->CreateInstance(deskew.p, &IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(out, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ComHost, ::testing::ValuesIn(kDeliverables),

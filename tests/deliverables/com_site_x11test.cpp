@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/xvfb.h"
 #include "png_writer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the declarations above.
@@ -23,45 +24,9 @@
 #include <X11/Xutil.h>
 
 using namespace tavimo::com;
+using test_support::Xvfb;
 
 namespace {
-
-// Runs a private Xvfb; the server picks a free display and tells us which.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 std::vector<::Window> children(Display* d, ::Window parent) {
     ::Window root = 0, up = 0, *list = nullptr;

@@ -2,7 +2,8 @@
 # The installed tree, used as a program outside the project uses it: install into a
 # staging prefix, then build the examples against that prefix only (pkg-config for one,
 # find_package(Tavimo) for the others) and run them; check what the installed libraries
-# export; show a TGA with the installed tavimo-view through the codec plug-in.
+# export; run the installed tavimo-view (a host of the installed library only) on a PNG, a
+# multi-page TIFF and a TGA (through the codec plug-in) and compare with the build tree's.
 #
 #   install.sh BUILD_DIR SOURCE_DIR CXX [CC]
 # TAVIMO_REQUIRED_EXPORTS: the names both libraries must export (space-separated).
@@ -135,14 +136,58 @@ else
     echo "skipped: no ImageMagick to make the scan"
 fi
 
-step "installed tavimo-view reads a TGA through the codec plug-in"
+step "tavimo-view is a host of the installed library only"
+# It links no library of the project (the internal archives would bring their namespaces
+# along) and loads the installed libtavimo.so, not the build tree's.
+view=$prefix/bin/tavimo-view
+built_view=$(realpath "$build")/hosts/tavimo-view/tavimo-view
+! readelf -d "$view" | grep -q 'NEEDED.*libtavimo' || fail "tavimo-view links libtavimo"
+! readelf -d "$view" | grep -q "$build" || fail "the installed tavimo-view has a run path into the build"
+internal=$(nm -C --defined-only "$built_view" | grep -E ' (ax|win|x11|gdiplus|viewer|core)::' || true)
+[ -z "$internal" ] || fail "tavimo-view holds code of the internal libraries: $(head -n3 <<<"$internal")"
+(cd "$work" && env -u DISPLAY "$view" --write-sample sample.tif) || fail "tavimo-view --write-sample"
+loaded=$(cd "$work" && env -u DISPLAY LD_DEBUG=files "$view" --snapshot probe.png --size 16x16 \
+             sample.tif 2>&1 >/dev/null |
+         sed -n 's/.*file=\([^ ]*libtavimo\.so[^ ]*\) .*dynamically loaded.*/\1/p' | head -n1)
+[ -n "$loaded" ] && [ "$(realpath "$(dirname "$loaded")")" = "$(realpath "$libdir")" ] || fail "tavimo-view loaded '$loaded', not the one in $libdir"
+
+step "installed and built tavimo-view show a PNG, a multi-page TIFF and a TGA alike"
 if [ -f "$libdir/tavimo/plugins/libkelvra.so" ]; then
+    python3 - "$work/photo.png" <<'PY'
+import struct, sys, zlib
+w, h = 40, 30
+raw = b"".join(b"\0" + bytes(b for x in range(w) for b in (x * 6, y * 8, 90)) for y in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PY
     # 4 x 2 pixels, uncompressed true colour, bottom-up: an 18-byte header, then B, G, R.
     printf '\0\0\2\0\0\0\0\0\0\0\0\0\4\0\2\0\30\0' >"$work/tiny.tga"
     for _ in 1 2 3 4 5 6 7 8; do printf '\377\0\0'; done >>"$work/tiny.tga"
-    "$prefix/bin/tavimo-view" --snapshot "$work/tga.png" --size 16x16 "$work/tiny.tga" ||
-        fail "the installed tavimo-view cannot show a TGA"
-    [ -s "$work/tga.png" ] || fail "tavimo-view wrote no snapshot"
+    for image in photo.png tiny.tga; do
+        for which in installed built; do
+            program=$view
+            [ "$which" = built ] && program=$built_view
+            (cd "$work" && env -u DISPLAY "$program" --snapshot "$which-$image.png" --size 64x48 \
+                "$image") || fail "the $which tavimo-view cannot show $image"
+        done
+        cmp -s "$work/installed-$image.png" "$work/built-$image.png" ||
+            fail "$image: the installed tavimo-view shows it otherwise than the build tree's"
+    done
+    # The second page of the three, through the script mode.
+    for which in installed built; do
+        program=$view
+        [ "$which" = built ] && program=$built_view
+        printf 'DisplayFromFile "sample.tif"\nPageCount\nDisplayNextFrame\nCurrentPage\n!advance 1500\n!snapshot %s\n' \
+            "$which-page2.png" >"$work/page2.script"
+        (cd "$work" && env -u DISPLAY "$program" --size 96x64 --script page2.script) \
+            >"$work/$which-page2.out" || fail "the $which tavimo-view cannot page the TIFF"
+    done
+    [ "$(cat "$work/installed-page2.out")" = "$(printf '0\n3\n0\n2')" ] ||
+        fail "the TIFF's second page: $(cat "$work/installed-page2.out")"
+    cmp -s "$work/installed-page2.out" "$work/built-page2.out" || fail "the TIFF script differs"
+    cmp -s "$work/installed-page2.png" "$work/built-page2.png" ||
+        fail "the TIFF's second page shows otherwise than in the build tree"
 else
     echo "skipped: the codec plug-in is not built"
 fi

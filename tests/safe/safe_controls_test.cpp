@@ -109,10 +109,11 @@ TEST(SafeLibraryProfileTest, HasItsOwnClassesNamesAndIdentifiers) {
     const LibraryProfile& safe = safeLibraryProfile();
     EXPECT_EQ(safe.registryName, "libtavimos");
     EXPECT_EQ(safe.fileName, "libtavimos.so");
-    ASSERT_EQ(safe.classes.size(), 3u);
+    ASSERT_EQ(safe.classes.size(), 4u);
     EXPECT_EQ(safe.classes[0].progId, "TavimoS.ImageBox");
     EXPECT_EQ(safe.classes[1].progId, "TavimoS.ImageBoxCnt");
     EXPECT_EQ(safe.classes[2].progId, "TavimoS.dummy");
+    EXPECT_EQ(safe.classes[3].progId, "TavimoS.cAutoDeskew");
     EXPECT_EQ(safe.classes[1].className, "ImageBoxCnt");
     // No identifier is shared with libtavimo.so.
     const ax::Guid plain[] = {
@@ -128,7 +129,9 @@ TEST(SafeLibraryProfileTest, HasItsOwnClassesNamesAndIdentifiers) {
                             DIID_SafeImageBoxCntEvents,
                             IID_SafeImageBoxCntAlias1,
                             CLSID_SafeDummy,
-                            IID_SafeDummy};
+                            IID_SafeDummy,
+                            CLSID_cAutoDeskew,
+                            IID_cAutoDeskew};
     for (const auto& o : own) {
         for (const auto& p : plain)
             EXPECT_NE(o, p) << ax::guidText(o);

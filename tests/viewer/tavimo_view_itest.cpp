@@ -319,4 +319,24 @@ GetImageFormat
                      "\"TIFF\"\n");
 }
 
+// The program loads the build's library, which finds the codec plug-in beside itself: a TGA
+// shows with no plug-in path in the environment.
+TEST_F(TavimoView, ATgaShowsThroughThePluginBesideTheLibrary) {
+    const fs::path plugin =
+        fs::path(viewer_test::tavimoViewPath()).parent_path().parent_path().parent_path() /
+        "plugins" / "libkelvra.so";
+    if (!fs::exists(plugin))
+        GTEST_SKIP() << "the codec plug-in is not built";
+    // 4 x 2 pixels, uncompressed true colour: an 18-byte header, then B, G, R (red).
+    std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\4\0\2\0\30\0", 18);
+    for (int i = 0; i < 8; ++i)
+        tga.append("\0\0\377", 3);
+    std::ofstream(dir / "in.tga", std::ios::binary) << tga;
+    auto r = runTavimoView(dir.string(), {"--size", "64x48"},
+                           "DisplayFromFile \"in.tga\"\nGetImageFormat\nImageWidth\n",
+                           {"-u", "TAVIMO_PLUGIN_PATH", "DISPLAY="});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n\"TARGA\"\n4\n");
+}
+
 } // namespace

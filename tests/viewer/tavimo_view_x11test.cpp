@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/x11/x11_window.h"
+#include "tests/support/xvfb.h"
 #include "tests/support/viewer_fixtures.h"
 #include "tests/support/viewer_run.h"
 
@@ -22,44 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Xvfb {
-public:
-    Xvfb() {
-        for (int n = 80; n < 90 && m_pid <= 0; ++n) {
-            std::string lock("/tmp/.X");
-            lock.append(std::to_string(n)).append("-lock");
-            if (access(lock.c_str(), F_OK) == 0)
-                continue;
-            m_display.assign(1, ':').append(std::to_string(n));
-            m_pid = fork();
-            if (m_pid == 0) {
-                execlp("Xvfb", "Xvfb", m_display.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                       "tcp", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-        }
-        for (int i = 0; i < 100; ++i) { // up to 5 s for the server to come up
-            if (auto w = x11::Window::open(1, 1, "probe", m_display.c_str())) {
-                m_ready = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool ready() const { return m_ready; }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-    bool m_ready = false;
-};
+using test_support::Xvfb;
 
 TEST(TavimoViewWindow, ScreenshotMatchesTheHeadlessSnapshot) {
     Xvfb server;

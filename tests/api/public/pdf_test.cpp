@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "bmp.h"
+#include "file_limits.h"
 
 namespace {
 
@@ -92,6 +94,26 @@ TEST_F(PublicPdfTest, RefusalsAreValues) {
     EXPECT_EQ(pdf.ImageWidth(1), 0);
     pdf.ClosePdfFile();
     EXPECT_NE(readFile(m_dir / "b.pdf").find("/Encrypt"), std::string::npos);
+}
+
+// A document cut short by a file-size limit says so through the API and leaves nothing
+// under its name.
+TEST_F(PublicPdfTest, AWriteCutShortIsReported) {
+    const fs::path target = m_dir / "cut.pdf";
+    const int result = test_support::runWithFileSizeLimit(8192, [&] {
+        cPDF pdf;
+        if (!pdf.NewPdf(target.string(), "", "", "", "", ""))
+            return 1;
+        for (int i = 0; i < 500 && pdf.BeginPage() != 0; ++i)
+            for (int k = 0; k < 200; ++k) {
+                pdf.MoveTo(float((k * 7919 + i * 104729) % 600), float((k * 31 + i) % 800));
+                pdf.LineTo(float((k * 65537 + i) % 600), float((k * 257 + i * 3) % 800), 1);
+            }
+        pdf.ClosePdfFile();
+        return pdf.PdfWriteError() == EFBIG ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(fs::exists(target));
 }
 
 } // namespace

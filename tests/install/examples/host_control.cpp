@@ -323,6 +323,18 @@ int main(int argc, char** argv) {
         check(viewer.get("ImageWidth").toLong() > 0, "ImageWidth through the wrapper");
         viewer.call("Rotate90");
         check(turns == 1, "an event to a callable");
+
+        // The scripting-safe build's skew estimator takes the image the viewer shows.
+        tavimo::host::Control deskew = tavimo::host::Control::create(wrapped, "cAutoDeskew");
+        check(static_cast<bool>(deskew) == safe, "cAutoDeskew only in the safe build");
+        if (deskew) {
+            check(deskew.set("MaxAngleOfResearch", 10.0) == S_OK, "MaxAngleOfResearch");
+            int32_t status =
+                deskew.call("GetSkewAngle", {viewer.call("GetNativeImage")}).toLong(-1);
+            // 9: the page is too small to measure; either way an answer, and SkewAngle set.
+            check(status == 0 || status == 9, "GetSkewAngle");
+            std::printf("skew status %d, angle %g\n", status, deskew.get("SkewAngle").toDouble());
+        }
     }
     check(canUnloadNow() == S_OK, "DllCanUnloadNow after the wrapper");
     return failures ? 1 : 0;

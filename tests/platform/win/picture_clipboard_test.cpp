@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,46 @@ TEST(Picture, OwnedHandlesGoWithThePictureAndSizesAreHimetric) {
     EXPECT_EQ(OleCreatePictureIndirect(&wrongKind, true, &p), E_INVALIDARG);
     EXPECT_EQ(OleCreatePictureIndirect(nullptr, true, &p), S_OK);
     EXPECT_EQ(p->Type(), PICTYPE_UNINITIALIZED);
+}
+
+// An enhanced metafile's size is its header's frame; frames whose size no 32-bit extent
+// holds are refused, the others taken as they are.
+TEST(Picture, EnhancedMetafileFramesOfAnySizeAreTakenOrRefused) {
+    struct Case {
+        int32_t left, top, right, bottom;
+        HRESULT expected;
+        int32_t width, height;
+    } cases[] = {
+        {0, 0, 2540, 1270, S_OK, 2540, 1270},
+        {-2000000000, 0, 147483647, 10, S_OK, 2147483647, 10},
+        {-2146893568, 0, 4196304, 10, E_INVALIDARG, 0, 0},
+        {0, INT32_MIN, 10, INT32_MAX, E_INVALIDARG, 0, 0},
+        {INT32_MAX, 0, INT32_MIN, 10, E_INVALIDARG, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " " + std::to_string(c.top));
+        uint8_t header[88] = {};
+        auto put = [&](size_t at, int32_t v) { std::memcpy(header + at, &v, 4); };
+        put(0, 1);
+        put(4, 88);
+        put(24, c.left);
+        put(28, c.top);
+        put(32, c.right);
+        put(36, c.bottom);
+        put(40, 0x464D4520);
+        HENHMETAFILE emf = SetEnhMetaFileBits(sizeof header, header);
+        ASSERT_NE(emf, 0u);
+        PICTDESC d;
+        d.picType = PICTYPE_ENHMETAFILE;
+        d.emf.hemf = emf;
+        PicturePtr p;
+        ASSERT_EQ(OleCreatePictureIndirect(&d, false, &p), c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(p->Width(), c.width);
+            EXPECT_EQ(p->Height(), c.height);
+        }
+        DeleteEnhMetaFile(emf);
+    }
 }
 
 TEST(Picture, SaveAndLoadRoundTripEveryType) {

@@ -1,4 +1,5 @@
 #include "platform/x11/x11_window.h"
+#include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -12,48 +13,11 @@
 
 namespace {
 
-// Runs a private Xvfb for the test program, so the tests need no display of their own.
-class Xvfb {
-public:
-    Xvfb() {
-        // -displayfd lets the server pick a free display and tell us which, so parallel
-        // test programs never race for a display number.
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const char* display() const { return m_display.c_str(); }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+using test_support::Xvfb;
 
 TEST(X11Window, PresentedPixelsAreWhatTheWindowShows) {
     Xvfb server;
-    auto window = x11::Window::open(64, 48, "tavimo test", server.display());
+    auto window = x11::Window::open(64, 48, "tavimo test", server.display().c_str());
     ASSERT_TRUE(window) << "no Xvfb";
     // Wait for the window to be mapped.
     x11::Event e;

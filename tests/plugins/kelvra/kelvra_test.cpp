@@ -451,6 +451,16 @@ TEST_F(KelvraTest, SearchTagsAreReadOnlyAndOutliveTheirBitmap) {
     EXPECT_EQ(K().KELVRA_SetMetadata(KELVRA_MD_EXIF_EXIF, empty, nullptr, 0), 0);
     EXPECT_EQ(K().KELVRA_SetMetadata(KELVRA_MD_EXIF_EXIF, empty, "A", 0), 1);
     EXPECT_EQ(K().KELVRA_GetMetadataCount(KELVRA_MD_EXIF_EXIF, empty), 0u);
+    // A tag with a length but no value is refused, not copied from nowhere.
+    KelvraTag hollow = K().KELVRA_CreateTag();
+    ASSERT_NE(hollow, 0u);
+    K().KELVRA_SetTagKey(hollow, "Hollow");
+    K().KELVRA_SetTagType(hollow, KELVRA_TAG_BYTE);
+    K().KELVRA_SetTagCount(hollow, 64);
+    K().KELVRA_SetTagLength(hollow, 64);
+    EXPECT_EQ(K().KELVRA_SetMetadata(KELVRA_MD_EXIF_EXIF, empty, "Hollow", hollow), 0);
+    EXPECT_EQ(K().KELVRA_GetMetadataCount(KELVRA_MD_EXIF_EXIF, empty), 0u);
+    K().KELVRA_DeleteTag(hollow);
     K().KELVRA_Unload(empty);
     K().KELVRA_DeleteTag(a);
     K().KELVRA_DeleteTag(b);

@@ -97,7 +97,7 @@ struct DeferredPixels {
     Frame reduced; // valid when reducedBy > 1
     int reducedBy = 0;
     bool perFrame = false;
-    size_t decodedFrame = SIZE_MAX; // the frame holding pixels; SIZE_MAX for none
+    size_t decodedFrame = SIZE_MAX;      // the frame holding pixels; SIZE_MAX for none
     std::unique_ptr<FrameCursor> cursor; // an animation's composition so far
 };
 

@@ -257,9 +257,10 @@ void readPage(TIFF* tif, const PagePlan& plan, FrameData& frame) {
         for (uint32_t x = 0; x < p.width; ++x) {
             uint32_t s[4] = {0, 0, 0, 0};
             for (int c = 0; c < p.spp; ++c)
-                s[c] = p.bps == 8 ? src[x * p.spp + unsigned(c)]
-                                  : uint32_t(reinterpret_cast<const uint16_t*>(
-                                        src)[x * p.spp + unsigned(c)]);
+                s[c] =
+                    p.bps == 8
+                        ? src[x * p.spp + unsigned(c)]
+                        : uint32_t(reinterpret_cast<const uint16_t*>(src)[x * p.spp + unsigned(c)]);
             if (!rgb) {
                 uint32_t v = minIsWhite ? 65535 - s[0] : s[0];
                 s[0] = s[1] = s[2] = v;

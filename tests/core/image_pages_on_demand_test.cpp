@@ -45,10 +45,10 @@ std::vector<uint8_t> blankFax() {
         uint32_t value;
     };
     const std::vector<Entry> entries = {
-        {256, 4, kWidth}, {257, 4, kHeight},  {258, 3, 1},          {259, 3, 4},
-        {262, 3, 0},      {273, 4, stripAt},  {277, 3, 1},          {278, 4, kHeight},
-        {279, 4, uint32_t(strip.size())},     {282, 5, rationalAt}, {283, 5, rationalAt},
-        {296, 3, 2}};
+        {256, 4, kWidth},     {257, 4, kHeight},    {258, 3, 1},
+        {259, 3, 4},          {262, 3, 0},          {273, 4, stripAt},
+        {277, 3, 1},          {278, 4, kHeight},    {279, 4, uint32_t(strip.size())},
+        {282, 5, rationalAt}, {283, 5, rationalAt}, {296, 3, 2}};
     const uint32_t ifdBytes = 2 + 12 * uint32_t(entries.size()) + 4;
     for (uint32_t page = 0; page < kPages; ++page) {
         put16(out, uint16_t(entries.size()));

@@ -22,8 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWidth = 2480, kHeight = 3508, kPages = 1000; // A4 at 300 dpi
-const win::Guid kPage{
-    0x7462DC86, 0x6180, 0x4C7E, {0x8E, 0x3F, 0xEE, 0x73, 0x33, 0xA7, 0xA4, 0x83}};
+const win::Guid kPage{0x7462DC86, 0x6180, 0x4C7E, {0x8E, 0x3F, 0xEE, 0x73, 0x33, 0xA7, 0xA4, 0x83}};
 
 // A fax-like page (text-like runs of black on white) repeated `pages` times.
 std::string writeFax(uint32_t pages) {

@@ -62,7 +62,9 @@ bool writeTiff(const std::string& path, const std::vector<PageSpec>& pages) {
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     fax ? PHOTOMETRIC_MINISWHITE : rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                     fax   ? PHOTOMETRIC_MINISWHITE
+                     : rgb ? PHOTOMETRIC_RGB
+                           : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_COMPRESSION,
                      fax   ? COMPRESSION_CCITTFAX4
                      : rgb ? COMPRESSION_LZW
@@ -107,9 +109,8 @@ void expectSamePixels(const Frame& got, const FrameData& want) {
     ASSERT_FALSE(got.pixels.empty());
     const size_t bytes = size_t(rowBytes(got.width, got.format));
     for (int32_t y = 0; y < got.height; ++y)
-        ASSERT_EQ(std::memcmp(got.row(y), want.pixels.data() + size_t(y) * size_t(want.stride),
-                              bytes),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(got.row(y), want.pixels.data() + size_t(y) * size_t(want.stride), bytes), 0)
             << "row " << y;
 }
 
@@ -225,7 +226,8 @@ TEST_F(FramesOnDemandTest, PagesThatCannotBeDecodedFailWhereTheyAreShown) {
     EXPECT_EQ(load("bad-first.tif", UnknownImageFormat), 0u);
 
     // A later one: its selection answers the status; the others stay usable.
-    const std::vector<PageSpec> pages = {{9, 7, Kind::Grey}, {8, 6, Kind::Float}, {5, 4, Kind::Rgb}};
+    const std::vector<PageSpec> pages = {
+        {9, 7, Kind::Grey}, {8, 6, Kind::Float}, {5, 4, Kind::Rgb}};
     ASSERT_TRUE(writeTiff(path("bad-middle.tif"), pages));
     GpImage image = load("bad-middle.tif");
     ASSERT_NE(image, 0u);

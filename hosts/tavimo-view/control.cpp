@@ -212,12 +212,37 @@ uint32_t Bag::Release() {
     return left;
 }
 
+namespace {
+
+std::string lowerKey(const char* name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+Value* Bag::find(const char* name) {
+    auto at = m_index.find(lowerKey(name));
+    return at == m_index.end() ? nullptr : &m_entries[at->second].second;
+}
+
+void Bag::put(const std::string& key, Value value) {
+    if (Value* old = find(key.c_str())) {
+        *old = std::move(value);
+        return;
+    }
+    m_index.emplace(lowerKey(key.c_str()), m_entries.size());
+    m_entries.emplace_back(key, std::move(value));
+}
+
 com::HRESULT Bag::Read(const char* name, com::Variant* value) {
     if (!name || !value)
         return com::E_POINTER;
-    for (auto& [key, v] : m_entries)
-        if (namesEqual(key, name))
-            return m_lib.variantCopy(value, &v.variant());
+    if (Value* v = find(name))
+        return m_lib.variantCopy(value, &v->variant());
     return com::E_INVALIDARG;
 }
 
@@ -230,13 +255,7 @@ com::HRESULT Bag::Write(const char* name, const com::Variant* value) {
         const com::HRESULT r = m_lib.variantCopy(&copy, value);
         if (com::Failed(r))
             return r;
-        Value v = Value::adopt(m_lib, copy);
-        for (auto& [key, old] : m_entries)
-            if (namesEqual(key, name)) {
-                old = std::move(v);
-                return com::S_OK;
-            }
-        m_entries.emplace_back(name, std::move(v));
+        put(name, Value::adopt(m_lib, copy));
         return com::S_OK;
     } catch (...) {
         return com::E_OUTOFMEMORY;
@@ -376,11 +395,13 @@ std::string Bag::toText() const {
 
 bool Bag::fromText(const std::string& all, std::string& error) {
     m_entries.clear();
+    m_index.clear();
     std::string_view rest = all;
     size_t lineNo = 0;
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(lineNo) + ": " + why;
         m_entries.clear();
+        m_index.clear();
         return false;
     };
     while (!rest.empty()) {
@@ -445,15 +466,7 @@ bool Bag::fromText(const std::string& all, std::string& error) {
             if (com::Failed(m_lib.changeType(&v, &number, target)))
                 return fail("value out of range for " + std::string(type));
         }
-        Value owned = Value::adopt(m_lib, v);
-        bool replaced = false;
-        for (auto& [k, old] : m_entries)
-            if (namesEqual(k, key.c_str())) {
-                old = owned;
-                replaced = true;
-            }
-        if (!replaced)
-            m_entries.emplace_back(key, std::move(owned));
+        put(key, Value::adopt(m_lib, v));
     }
     return true;
 }

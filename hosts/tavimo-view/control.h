@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tavimo/com_host.h>
@@ -62,7 +63,13 @@ private:
     ~Bag() = default;
     const tavimo::host::Library& m_lib;
     uint32_t m_refs = 1;
+    // The entry of a key, by its lower-case spelling, so that a bag of many keys is read in
+    // linear time.
+    Value* find(const char* name);
+    void put(const std::string& key, Value value);
+
     std::vector<std::pair<std::string, Value>> m_entries;
+    std::unordered_map<std::string, size_t> m_index;
 };
 
 // A new bag, with its one reference.

@@ -185,6 +185,20 @@ BackColor
     EXPECT_EQ(r.out, "25\n255\n");
 }
 
+// A bag of many keys loads whole: a later line of a key, in any case, replaces the earlier.
+TEST_F(TavimoView, ABagOfManyKeysLoadsWithTheLastValueOfEachKey) {
+    {
+        std::ofstream bag(dir / "many.txt");
+        bag << "ZoomStep = Long 5\n";
+        for (int i = 0; i < 50000; ++i)
+            bag << "Filler" << i << " = Long " << i << "\n";
+        bag << "zoomSTEP = Long 25\nBackColor = Long 255\n";
+    }
+    auto r = run("!load many.txt\nZoomStep\nBackColor\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "25\n255\n");
+}
+
 TEST_F(TavimoView, SnapshotModeWritesThePictureOrReportsTheStatus) {
     auto r = runTavimoView(dir.string(), {"--snapshot", "shot.png", "--size", "100x80", "a.bmp"},
                            {}, {"DISPLAY="});

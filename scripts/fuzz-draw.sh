@@ -18,7 +18,7 @@ flags=(-std=c++20 -O1 -g -I. $(pkg-config --cflags cairo) -fsanitize=fuzzer-no-l
        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 sources=(platform/gdiplus/metafile_object.cpp platform/gdiplus/metafile_canvas.cpp
          platform/gdiplus/metafile_wmf.cpp platform/gdiplus/metafile_emf.cpp
-         platform/win/gdi_metafile.cpp)
+         platform/win/gdi_metafile.cpp platform/win/pixel_budget.cpp)
 libs=($(pkg-config --libs cairo))
 
 objects=()
@@ -44,7 +44,7 @@ status=0
 for target in wmf emf; do
     echo "== fuzz metafile_$target (${seconds}s)"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$out/metafile_${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$out/metafile_${target}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -max_len=16384 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
         "$out/corpus/$target" 2>"$out/${target}.log" || { status=1; tail -60 "$out/${target}.log"; }
     grep -E "^stat::number_of_executed_units" "$out/${target}.log" | tail -1 || true

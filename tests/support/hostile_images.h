@@ -217,7 +217,7 @@ struct Bounded {
 
 // Runs `body` in a child process whose address space may grow by at most `limitMb` (not
 // under sanitizers, which reserve their own), and reports its result and peak memory.
-inline Bounded runBounded(const std::function<int()>& body, long limitMb = 512) {
+inline Bounded runBounded(const std::function<int()>& body, [[maybe_unused]] long limitMb = 512) {
     Bounded out;
     const pid_t pid = fork();
     if (pid == 0) {

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
-#include <string>
 
 using namespace kelvra;
 
@@ -29,23 +27,14 @@ struct EncodedBytes {
     EncodedBytes& operator=(const EncodedBytes&) = delete;
 };
 
-// Writes the bytes under a temporary name beside the target and renames it over the target
-// once every byte is on disk, so that a failed write leaves the old file or nothing. A target
-// that is not a regular file (a device, a FIFO, a folder) is never replaced.
-bool replaceFile(const char* path, const BYTE* data, size_t size) {
+// Writes the bytes to the file, reporting every failure. The caller chooses the name: the
+// library hands us a new file beside its target and replaces the target only when we
+// succeed, so the file is written in place. What is not a regular file is never written.
+bool writeFile(const char* path, const BYTE* data, size_t size) {
     struct stat existing;
     if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
         return false;
-    // Created exclusively with the mode an ordinary create gives (the umask applies).
-    std::string temporary;
-    int fd = -1;
-    std::random_device random;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = std::string(path) + ".tmp" + std::to_string(random());
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -56,12 +45,7 @@ bool replaceFile(const char* path, const BYTE* data, size_t size) {
         ok = n > 0;
         done += ok ? size_t(n) : 0;
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    return close(fd) == 0 && ok;
 }
 
 static_assert(sizeof(KelvraBitmapInfoHeader) == sizeof(BITMAPINFOHEADER));
@@ -241,7 +225,7 @@ KELVRA_API int32_t KELVRA_SaveU(int32_t format, KelvraBitmap bitmap, const char*
         DWORD size = 0;
         if (!saved || !FreeImage_AcquireMemory(encoded.memory, &data, &size))
             return 0;
-        return replaceFile(path, data, size) ? 1 : 0;
+        return writeFile(path, data, size) ? 1 : 0;
     });
 }
 

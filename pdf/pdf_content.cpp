@@ -17,11 +17,6 @@ constexpr double kDegree = 3.141592 / 180;
 // Bezier control distance of quarter circles, as a fraction of the radius.
 constexpr double kKappa = 0.55;
 
-// The PDF versions this writer declares document real numbers up to 32767 in magnitude: a
-// value beyond is written at that limit (a coordinate there still lies off any page) instead
-// of as a 38-digit integer that readers refuse.
-constexpr double kLargestReal = 32767;
-
 std::string n3(double v) {
     return FormatNumber(std::clamp(v, -kLargestReal, kLargestReal), 3);
 }

@@ -29,6 +29,11 @@ std::string BytesToHex(std::string_view bytes);
 // ASCII range become #xx, so a caller's name never breaks the syntax.
 std::string EscapeName(std::string_view name);
 
+// The largest magnitude of a real number the PDF versions this writer declares document: a
+// coordinate or size beyond is written at this limit (where it still lies off any page)
+// instead of as a long integer that readers refuse.
+inline constexpr double kLargestReal = 32767;
+
 // Plain decimal text of an integer, never with a blank.
 std::string IntText(long long value);
 

@@ -204,8 +204,9 @@ void cPDF::DrawImg(std::int32_t& nImageID, float DestX, float DestY, float ImgWi
                 return;
         if (!openTarget())
             return;
-        // Readers document real numbers up to 32767 in magnitude.
-        auto f2 = [](float v) { return FormatFixed(std::clamp(double(v), -32767.0, 32767.0), 2); };
+        auto f2 = [](float v) {
+            return FormatFixed(std::clamp(double(v), -kLargestReal, kLargestReal), 2);
+        };
         addContent("q\n" + f2(ImgWidth) + " 0 0 " + f2(ImgHeight) + " " + f2(DestX) + " " +
                    f2(DestY) + " cm\n/Img" +
                    IntText(nImageID) + " Do\nQ\n");

@@ -180,7 +180,9 @@ void Window::present(const uint8_t* pixels, int width, int height, int stride) {
               static_cast<unsigned>(height));
     image->data = nullptr; // the staging buffer is ours
     XDestroyImage(image);
-    XFlush(p.display);
+    // Wait for the server: once present returns, the window shows the pixels to anyone who
+    // reads it back on another connection (a host sharing the display).
+    XSync(p.display, False);
 }
 
 void Window::resize(int width, int height) {

@@ -22,11 +22,12 @@
 #include "hosts/tavimo-view/png_out.h"
 #include "hosts/tavimo-view/sample.h"
 #include "hosts/tavimo-view/script.h"
-#include "hosts/tavimo-view/x11_window.h"
+#include "platform/shared/x11_window.h"
 
 namespace {
 
 using namespace tavimo_view;
+namespace x11 = tavimo_shared::x11;
 
 constexpr const char* kUsage =
     "usage: tavimo-view [options] [FILE]\n"

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "hosts/tavimo-view/files.h"
-#include "hosts/tavimo-view/x11_window.h"
+#include "platform/shared/x11_window.h"
 
 namespace tavimo_view {
+
+namespace x11 = tavimo_shared::x11;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_window.h"
+#include "platform/shared/x11_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,9 +11,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/win/codepage.h"
+#include "platform/shared/codepage.h"
 
-namespace x11 {
+namespace tavimo_shared::x11 {
 
 struct Window::Impl {
     Display* display = nullptr;
@@ -86,9 +86,9 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
         XSetLocaleModifiers("");
         impl->im = XOpenIM(d, nullptr, nullptr, nullptr);
         if (impl->im)
-            impl->ic = XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                                 XNClientWindow, impl->window, XNFocusWindow, impl->window,
-                                 nullptr);
+            impl->ic =
+                XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                          XNClientWindow, impl->window, XNFocusWindow, impl->window, nullptr);
         if (impl->ic) {
             long mask = 0;
             XGetICValues(impl->ic, XNFilterEvents, &mask, nullptr);
@@ -312,7 +312,7 @@ int virtualKeyFromKeysym(unsigned long keysym) {
 }
 
 std::string characterBytes(const std::string& utf8) {
-    return win::utf8ToCp1252(utf8, '?');
+    return utf8ToCp1252(utf8, '?');
 }
 
 void Window::translateKey(Impl& p, void* xevent) {
@@ -484,4 +484,4 @@ bool Window::nextEvent(Event& event, int timeoutMs) {
     }
 }
 
-} // namespace x11
+} // namespace tavimo_shared::x11

@@ -267,55 +267,12 @@ namespace {
 
 using tavimo_shared::BagTextType;
 
-// The type of a value in the text form; false for types without one.
-bool textType(uint16_t vt, BagTextType& type) {
-    switch (vt) {
-    case VT_EMPTY:
-        type = BagTextType::Empty;
-        return true;
-    case VT_NULL:
-        type = BagTextType::Null;
-        return true;
-    case VT_BSTR:
-        type = BagTextType::String;
-        return true;
-    case VT_BOOL:
-        type = BagTextType::Boolean;
-        return true;
-    case VT_UI1:
-        type = BagTextType::Byte;
-        return true;
-    case VT_I2:
-        type = BagTextType::Integer;
-        return true;
-    case VT_I4:
-        type = BagTextType::Long;
-        return true;
-    case VT_R4:
-        type = BagTextType::Single;
-        return true;
-    case VT_R8:
-        type = BagTextType::Double;
-        return true;
-    default:
-        return false;
-    }
-}
-
-uint16_t numberVt(BagTextType type) {
-    switch (type) {
-    case BagTextType::Byte:
-        return VT_UI1;
-    case BagTextType::Integer:
-        return VT_I2;
-    case BagTextType::Long:
-        return VT_I4;
-    case BagTextType::Single:
-        return VT_R4;
-    default:
-        return VT_R8;
-    }
-}
+// The variant types that have a text form, and theirs.
+constexpr std::pair<uint16_t, BagTextType> kTextTypes[] = {
+    {VT_EMPTY, BagTextType::Empty},  {VT_NULL, BagTextType::Null}, {VT_BSTR, BagTextType::String},
+    {VT_BOOL, BagTextType::Boolean}, {VT_UI1, BagTextType::Byte},  {VT_I2, BagTextType::Integer},
+    {VT_I4, BagTextType::Long},      {VT_R4, BagTextType::Single}, {VT_R8, BagTextType::Double},
+};
 
 // The name of a type without a text form, for the comment that stands for its value.
 const char* otherTypeName(uint16_t vt) {
@@ -341,7 +298,7 @@ std::string Bag::toText() const {
     for (const auto& [key, value] : m_entries) {
         const com::Variant& v = value.variant();
         BagTextType type;
-        if (!textType(v.vt, type))
+        if (!tavimo_shared::bagTextTypeOf(kTextTypes, v.vt, type))
             tavimo_shared::appendBagTextSkipped(out, key, otherTypeName(v.vt));
         else if (v.vt == VT_EMPTY || v.vt == VT_NULL)
             tavimo_shared::appendBagTextLine(out, key, type, {});
@@ -374,7 +331,7 @@ bool Bag::fromText(const std::string& all, std::string& error) {
             v.boolVal = e.boolean ? -1 : 0;
             break;
         default: {
-            const uint16_t target = numberVt(e.type);
+            const uint16_t target = tavimo_shared::ownTypeOf(kTextTypes, e.type);
             const std::string_view value = e.number;
             double d = 0;
             auto r = std::from_chars(value.data(), value.data() + value.size(), d);

@@ -104,55 +104,14 @@ namespace {
 
 using tavimo_shared::BagTextType;
 
-// The type of a value in the text form; false for types without one.
-bool textType(VarType t, BagTextType& type) {
-    switch (t) {
-    case VarType::Empty:
-        type = BagTextType::Empty;
-        return true;
-    case VarType::Null:
-        type = BagTextType::Null;
-        return true;
-    case VarType::String:
-        type = BagTextType::String;
-        return true;
-    case VarType::Boolean:
-        type = BagTextType::Boolean;
-        return true;
-    case VarType::Byte:
-        type = BagTextType::Byte;
-        return true;
-    case VarType::Integer:
-        type = BagTextType::Integer;
-        return true;
-    case VarType::Long:
-        type = BagTextType::Long;
-        return true;
-    case VarType::Single:
-        type = BagTextType::Single;
-        return true;
-    case VarType::Double:
-        type = BagTextType::Double;
-        return true;
-    default:
-        return false;
-    }
-}
-
-VarType varType(BagTextType type) {
-    switch (type) {
-    case BagTextType::Byte:
-        return VarType::Byte;
-    case BagTextType::Integer:
-        return VarType::Integer;
-    case BagTextType::Long:
-        return VarType::Long;
-    case BagTextType::Single:
-        return VarType::Single;
-    default:
-        return VarType::Double;
-    }
-}
+// The variant types that have a text form, and theirs.
+constexpr std::pair<VarType, BagTextType> kTextTypes[] = {
+    {VarType::Empty, BagTextType::Empty},   {VarType::Null, BagTextType::Null},
+    {VarType::String, BagTextType::String}, {VarType::Boolean, BagTextType::Boolean},
+    {VarType::Byte, BagTextType::Byte},     {VarType::Integer, BagTextType::Integer},
+    {VarType::Long, BagTextType::Long},     {VarType::Single, BagTextType::Single},
+    {VarType::Double, BagTextType::Double},
+};
 
 } // namespace
 
@@ -161,7 +120,7 @@ std::string MemoryPropertyBag::toText() const {
     for (const auto& [key, value] : m_entries) {
         VarType t = value.type();
         BagTextType type;
-        if (!textType(t, type))
+        if (!tavimo_shared::bagTextTypeOf(kTextTypes, t, type))
             tavimo_shared::appendBagTextSkipped(out, key, typeName(t));
         else if (t == VarType::Empty || t == VarType::Null)
             tavimo_shared::appendBagTextLine(out, key, type, {});
@@ -190,7 +149,7 @@ std::optional<MemoryPropertyBag> MemoryPropertyBag::fromText(std::string_view te
                 v = Variant(e.boolean);
                 break;
             default: {
-                const VarType target = varType(e.type);
+                const VarType target = tavimo_shared::ownTypeOf(kTextTypes, e.type);
                 double d = 0;
                 if (!parseNumber(e.number, d) || e.number == "True" || e.number == "False")
                     return "not a number";

@@ -103,27 +103,9 @@ std::string parseValue(std::string_view type, std::string_view value, BagTextEnt
 } // namespace
 
 const char* bagTextTypeName(BagTextType type) {
-    switch (type) {
-    case BagTextType::Empty:
-        return "Empty";
-    case BagTextType::Null:
-        return "Null";
-    case BagTextType::String:
-        return "String";
-    case BagTextType::Boolean:
-        return "Boolean";
-    case BagTextType::Byte:
-        return "Byte";
-    case BagTextType::Integer:
-        return "Integer";
-    case BagTextType::Long:
-        return "Long";
-    case BagTextType::Single:
-        return "Single";
-    case BagTextType::Double:
-        return "Double";
-    }
-    return "";
+    static constexpr const char* kNames[] = {"Empty",   "Null", "String", "Boolean", "Byte",
+                                             "Integer", "Long", "Single", "Double"};
+    return kNames[static_cast<size_t>(type)];
 }
 
 void appendBagTextLine(std::string& out, std::string_view key, BagTextType type,

@@ -12,9 +12,11 @@
 // and Null without a value); strings escape \" \\ \n \t. Blank lines and lines starting
 // with # are skipped. Each bag turns the values into its own kind of value.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavimo_shared {
 
@@ -22,6 +24,25 @@ enum class BagTextType { Empty, Null, String, Boolean, Byte, Integer, Long, Sing
 
 // The type's name in the text form.
 const char* bagTextTypeName(BagTextType type);
+
+// A bag's table of its own value types and their types in the text form, read either way:
+// the text type of an own type (false when it has none), and the own type of a text type.
+template <class Own, size_t N>
+bool bagTextTypeOf(const std::pair<Own, BagTextType> (&table)[N], Own own, BagTextType& type) {
+    for (const auto& [o, text] : table)
+        if (o == own) {
+            type = text;
+            return true;
+        }
+    return false;
+}
+template <class Own, size_t N>
+Own ownTypeOf(const std::pair<Own, BagTextType> (&table)[N], BagTextType type) {
+    for (const auto& [o, text] : table)
+        if (text == type)
+            return o;
+    return table[0].first;
+}
 
 // Appends the line of one value. `value` is the text of a Boolean or number, the (still
 // unquoted) text of a String, and ignored for Empty and Null.

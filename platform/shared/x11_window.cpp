@@ -39,6 +39,15 @@ struct Window::Impl {
         int x = 0, y = 0;
     } lastPress;
 
+    // A window's state with its connection to the display; null when there is none.
+    static std::unique_ptr<Impl> connect(const char* displayName) {
+        auto impl = std::make_unique<Impl>();
+        impl->display = XOpenDisplay(displayName);
+        if (!impl->display)
+            return nullptr;
+        return impl;
+    }
+
     ~Impl() {
         if (!display)
             return;
@@ -58,9 +67,8 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
                                      const char* displayName) {
     if (width < 1 || height < 1)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(displayName);
-    if (!impl->display)
+    auto impl = Impl::connect(displayName);
+    if (!impl)
         return nullptr;
     Display* d = impl->display;
     int screen = DefaultScreen(d);
@@ -120,9 +128,8 @@ std::unique_ptr<Window> Window::openChild(unsigned long parent, int width, int h
                                           const char* displayName) {
     if (width < 1 || height < 1 || parent == 0)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(displayName);
-    if (!impl->display)
+    auto impl = Impl::connect(displayName);
+    if (!impl)
         return nullptr;
     Display* d = impl->display;
     t_badWindow = false;

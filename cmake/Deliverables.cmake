@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 set(TAVIMO_LIBRARY_PARTS
     tavimo_api tavimo_viewer tavimo_filters tavimo_pdf tavimo_printing tavimo_core
-    tavimo_resources tavimo_activex tavimo_x11 tavimo_inet tavimo_fonts tavimo_printer tavimo_gdiplus tavimo_win)
+    tavimo_resources tavimo_activex tavimo_x11 tavimo_inet tavimo_fonts tavimo_printer tavimo_gdiplus tavimo_win tavimo_shared)
 
 function(tavimo_deliverable name)
     cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})

@@ -7,10 +7,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <type_traits>
 
 #include <tavimo/enums.h>
+
+#include "platform/shared/bag_text.h"
 
 // The library folder of the installed layout, relative to the install prefix.
 #ifndef TAVIMO_VIEW_LIBDIR
@@ -264,26 +265,18 @@ com::HRESULT Bag::Write(const char* name, const com::Variant* value) {
 
 namespace {
 
-const char* typeName(uint16_t vt) {
+using tavimo_shared::BagTextType;
+
+// The variant types that have a text form, and theirs.
+constexpr std::pair<uint16_t, BagTextType> kTextTypes[] = {
+    {VT_EMPTY, BagTextType::Empty},  {VT_NULL, BagTextType::Null}, {VT_BSTR, BagTextType::String},
+    {VT_BOOL, BagTextType::Boolean}, {VT_UI1, BagTextType::Byte},  {VT_I2, BagTextType::Integer},
+    {VT_I4, BagTextType::Long},      {VT_R4, BagTextType::Single}, {VT_R8, BagTextType::Double},
+};
+
+// The name of a type without a text form, for the comment that stands for its value.
+const char* otherTypeName(uint16_t vt) {
     switch (vt) {
-    case VT_EMPTY:
-        return "Empty";
-    case VT_NULL:
-        return "Null";
-    case VT_BOOL:
-        return "Boolean";
-    case VT_UI1:
-        return "Byte";
-    case VT_I2:
-        return "Integer";
-    case VT_I4:
-        return "Long";
-    case VT_R4:
-        return "Single";
-    case VT_R8:
-        return "Double";
-    case VT_BSTR:
-        return "String";
     case VT_CY:
         return "Currency";
     case VT_DATE:
@@ -298,177 +291,72 @@ const char* typeName(uint16_t vt) {
     }
 }
 
-std::string escaped(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-bool unescaped(std::string_view s, std::string& out) {
-    if (s.size() < 2 || s.front() != '"' || s.back() != '"')
-        return false;
-    s = s.substr(1, s.size() - 2);
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"')
-            return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= s.size())
-            return false;
-        switch (s[i]) {
-        case '"':
-            out += '"';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::string Bag::toText() const {
-    std::ostringstream out;
+    std::string out;
     for (const auto& [key, value] : m_entries) {
         const com::Variant& v = value.variant();
-        switch (v.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            out << key << " = " << typeName(v.vt) << "\n";
-            break;
-        case VT_BSTR:
-            out << key << " = String " << escaped(text(m_lib, v)) << "\n";
-            break;
-        case VT_BOOL:
-        case VT_UI1:
-        case VT_I2:
-        case VT_I4:
-        case VT_R4:
-        case VT_R8:
-            out << key << " = " << typeName(v.vt) << " " << value.toString() << "\n";
-            break;
-        default:
-            out << "# " << key << " (" << typeName(v.vt) << ") has no text form\n";
-        }
+        BagTextType type;
+        if (!tavimo_shared::bagTextTypeOf(kTextTypes, v.vt, type))
+            tavimo_shared::appendBagTextSkipped(out, key, otherTypeName(v.vt));
+        else if (v.vt == VT_EMPTY || v.vt == VT_NULL)
+            tavimo_shared::appendBagTextLine(out, key, type, {});
+        else if (v.vt == VT_BSTR)
+            tavimo_shared::appendBagTextLine(out, key, type, text(m_lib, v));
+        else
+            tavimo_shared::appendBagTextLine(out, key, type, value.toString());
     }
-    return out.str();
+    return out;
 }
 
 bool Bag::fromText(const std::string& all, std::string& error) {
     m_entries.clear();
     m_index.clear();
-    std::string_view rest = all;
-    size_t lineNo = 0;
-    auto fail = [&](const std::string& why) {
-        error = "line " + std::to_string(lineNo) + ": " + why;
-        m_entries.clear();
-        m_index.clear();
-        return false;
-    };
-    while (!rest.empty()) {
-        ++lineNo;
-        const size_t nl = rest.find('\n');
-        std::string_view line = trimmed(rest.substr(0, nl));
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            return fail("expected \"key = Type value\"");
-        const std::string key(trimmed(line.substr(0, eq)));
-        const std::string_view right = trimmed(line.substr(eq + 1));
-        if (key.empty())
-            return fail("empty key");
-        const size_t sp = right.find(' ');
-        const std::string_view type = right.substr(0, sp);
-        const std::string_view value =
-            sp == std::string_view::npos ? std::string_view() : trimmed(right.substr(sp + 1));
+    auto take = [this](const tavimo_shared::BagTextEntry& e) -> std::string {
         com::Variant v;
         std::memset(&v, 0, sizeof v);
-        if (type == "Empty" && value.empty()) {
-        } else if (type == "Null" && value.empty()) {
+        switch (e.type) {
+        case BagTextType::Empty:
+            break;
+        case BagTextType::Null:
             v.vt = VT_NULL;
-        } else if (type == "String") {
-            std::string s;
-            if (!unescaped(value, s))
-                return fail("malformed string");
+            break;
+        case BagTextType::String:
             v.vt = VT_BSTR;
-            v.strVal = m_lib.stringAlloc(s.data(), static_cast<uint32_t>(s.size()));
-        } else if (type == "Boolean") {
-            if (value != "True" && value != "False")
-                return fail("Boolean must be True or False");
+            v.strVal = m_lib.stringAlloc(e.string.data(), static_cast<uint32_t>(e.string.size()));
+            break;
+        case BagTextType::Boolean:
             v.vt = VT_BOOL;
-            v.boolVal = value == "True" ? -1 : 0;
-        } else {
-            uint16_t target = 0;
-            if (type == "Byte")
-                target = VT_UI1;
-            else if (type == "Integer")
-                target = VT_I2;
-            else if (type == "Long")
-                target = VT_I4;
-            else if (type == "Single")
-                target = VT_R4;
-            else if (type == "Double")
-                target = VT_R8;
-            else
-                return fail("unknown type \"" + std::string(type) + "\"");
+            v.boolVal = e.boolean ? -1 : 0;
+            break;
+        default: {
+            const uint16_t target = tavimo_shared::ownTypeOf(kTextTypes, e.type);
+            const std::string_view value = e.number;
             double d = 0;
             auto r = std::from_chars(value.data(), value.data() + value.size(), d);
             if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size())
-                return fail("not a number");
+                return "not a number";
             // Integers must be written whole; a fraction would silently round.
             if (target != VT_R4 && target != VT_R8 && d != std::nearbyint(d))
-                return fail("not a whole number");
+                return "not a whole number";
             com::Variant number;
             std::memset(&number, 0, sizeof number);
             number.vt = VT_R8;
             number.dblVal = d;
             if (com::Failed(m_lib.changeType(&v, &number, target)))
-                return fail("value out of range for " + std::string(type));
+                return "value out of range for " +
+                       std::string(tavimo_shared::bagTextTypeName(e.type));
         }
-        put(key, Value::adopt(m_lib, v));
-    }
-    return true;
+        }
+        put(std::string(e.key), Value::adopt(m_lib, v));
+        return {};
+    };
+    if (tavimo_shared::readBagText(all, take, error))
+        return true;
+    m_entries.clear();
+    m_index.clear();
+    return false;
 }
 
 Ref<Bag> makeBag(const Library& lib) {

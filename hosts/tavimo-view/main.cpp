@@ -18,15 +18,16 @@
 #include <tavimo/enums.h>
 
 #include "hosts/tavimo-view/control.h"
-#include "hosts/tavimo-view/files.h"
 #include "hosts/tavimo-view/png_out.h"
 #include "hosts/tavimo-view/sample.h"
 #include "hosts/tavimo-view/script.h"
-#include "hosts/tavimo-view/x11_window.h"
+#include "platform/shared/files.h"
+#include "platform/shared/x11_window.h"
 
 namespace {
 
 using namespace tavimo_view;
+namespace x11 = tavimo_shared::x11;
 
 constexpr const char* kUsage =
     "usage: tavimo-view [options] [FILE]\n"
@@ -119,7 +120,7 @@ public:
     App(const Options& o, const tavimo::host::Library& lib, bool windowed)
         : m_options(o), m_lib(lib), m_windowed(windowed), m_control(lib) {}
 
-    ~App() override { deleteQuietly(m_samplePath); }
+    ~App() override { tavimo_shared::deleteFileQuietly(m_samplePath); }
 
     bool start(std::string& error) {
         // A window runs on the real clock; without one, time moves only when asked to.
@@ -150,9 +151,9 @@ public:
         std::string path = m_options.file;
         if (path.empty()) {
             // A name others can guess: made privately, never through a link.
-            std::string sample =
-                temporaryFolder() + "tavimo-sample-" + std::to_string(getpid()) + ".tif";
-            int fd = createPrivateFile(sample);
+            std::string sample = tavimo_shared::temporaryFolder() + "tavimo-sample-" +
+                                 std::to_string(getpid()) + ".tif";
+            int fd = tavimo_shared::createPrivateFile(sample);
             if (fd < 0)
                 return kWin32Error;
             m_samplePath = sample;
@@ -166,15 +167,16 @@ public:
     // The view as PNG under a new name of its own in the temporary folder (made
     // exclusively, never through a link), which stays for the user to look at.
     bool privateSnapshot(std::string& path, std::string& error) {
-        path = temporaryFolder() + "tavimo-view-" + std::to_string(getpid()) + ".png";
-        int fd = createPrivateFile(path);
+        path =
+            tavimo_shared::temporaryFolder() + "tavimo-view-" + std::to_string(getpid()) + ".png";
+        int fd = tavimo_shared::createPrivateFile(path);
         if (fd < 0) {
             error = "cannot create " + path;
             return false;
         }
         ::close(fd);
         if (!writeControlPng(path, error)) {
-            deleteQuietly(path);
+            tavimo_shared::deleteFileQuietly(path);
             return false;
         }
         return true;

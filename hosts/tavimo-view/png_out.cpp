@@ -1,14 +1,12 @@
 #include "hosts/tavimo-view/png_out.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "hosts/tavimo-view/files.h"
+#include "platform/shared/files.h"
 
 namespace tavimo_view {
 
@@ -73,22 +71,15 @@ bool writePng(const uint8_t* pixels, int width, int height, int stride, const st
                 break;
             }
     }
-    AtomicFile output(path);
-    if (!output.ok())
+    tavimo_shared::AtomicFileWriter output(path);
+    FILE* file = output.openStream();
+    if (!file)
         return false;
-    const int copy = ::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0);
-    FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
-    if (!file) {
-        if (copy >= 0)
-            ::close(copy);
-        return false;
-    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = png && info && encode(png, info, file, Job{pixels, width, height, stride, opaque});
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    ok = std::fclose(file) == 0 && ok;
-    return ok && output.commit();
+    return output.finishStream(file, ok);
 }
 
 } // namespace tavimo_view

@@ -1,7 +1,5 @@
 #include "hosts/tavimo-view/sample.h"
 
-#include "hosts/tavimo-view/files.h"
-
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "platform/shared/files.h"
 
 namespace tavimo_view {
 
@@ -53,7 +53,7 @@ void paintPage(std::vector<uint8_t>& rgb, int page) {
 
 bool writeSampleImage(const std::string& path) {
     // The file replaces the target only when it is whole.
-    AtomicFile output(path);
+    tavimo_shared::AtomicFileWriter output(path);
     int fd = output.ok() ? ::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     return fd >= 0 && writeSampleImageTo(fd, path) && output.commit();
 }

@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "hosts/tavimo-view/files.h"
-#include "hosts/tavimo-view/x11_window.h"
+#include "platform/shared/files.h"
+#include "platform/shared/x11_window.h"
 
 namespace tavimo_view {
+
+namespace x11 = tavimo_shared::x11;
 
 namespace {
 
@@ -419,7 +421,8 @@ private:
             auto bag = makeBag(control.library());
             if (com::Failed(control.save(bag.get())))
                 throw ScriptError("save: the control could not save its properties");
-            if (!writeWholeFile(w[1], bag->toText()))
+            if (const std::string text = bag->toText();
+                !tavimo_shared::writeWholeFile(w[1], text.data(), text.size()))
                 throw ScriptError("save: cannot write " + w[1]);
         } else if (cmd == "load") {
             need(w, 2, "load BAG");

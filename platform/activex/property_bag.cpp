@@ -1,6 +1,6 @@
 #include "platform/activex/property_bag.h"
 
-#include <sstream>
+#include "platform/shared/bag_text.h"
 
 namespace ax {
 
@@ -102,172 +102,74 @@ std::vector<std::string> MemoryPropertyBag::keys() const {
 
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using tavimo_shared::BagTextType;
 
-bool unquote(std::string_view s, std::string& out) {
-    if (s.size() < 2 || s.front() != '"' || s.back() != '"')
-        return false;
-    s = s.substr(1, s.size() - 2);
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"')
-            return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= s.size())
-            return false;
-        switch (s[i]) {
-        case '"':
-            out += '"';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
+// The variant types that have a text form, and theirs.
+constexpr std::pair<VarType, BagTextType> kTextTypes[] = {
+    {VarType::Empty, BagTextType::Empty},   {VarType::Null, BagTextType::Null},
+    {VarType::String, BagTextType::String}, {VarType::Boolean, BagTextType::Boolean},
+    {VarType::Byte, BagTextType::Byte},     {VarType::Integer, BagTextType::Integer},
+    {VarType::Long, BagTextType::Long},     {VarType::Single, BagTextType::Single},
+    {VarType::Double, BagTextType::Double},
+};
 
 } // namespace
 
 std::string MemoryPropertyBag::toText() const {
-    std::ostringstream out;
+    std::string out;
     for (const auto& [key, value] : m_entries) {
         VarType t = value.type();
-        switch (t) {
-        case VarType::Empty:
-        case VarType::Null:
-            out << key << " = " << typeName(t) << "\n";
-            break;
-        case VarType::String:
-            out << key << " = String " << quote(value.toString()) << "\n";
-            break;
-        case VarType::Boolean:
-        case VarType::Byte:
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Single:
-        case VarType::Double:
-            out << key << " = " << typeName(t) << " " << value.toString() << "\n";
-            break;
-        default:
-            out << "# " << key << " (" << typeName(t) << ") has no text form\n";
-        }
+        BagTextType type;
+        if (!tavimo_shared::bagTextTypeOf(kTextTypes, t, type))
+            tavimo_shared::appendBagTextSkipped(out, key, typeName(t));
+        else if (t == VarType::Empty || t == VarType::Null)
+            tavimo_shared::appendBagTextLine(out, key, type, {});
+        else
+            tavimo_shared::appendBagTextLine(out, key, type, value.toString());
     }
-    return out.str();
+    return out;
 }
 
 std::optional<MemoryPropertyBag> MemoryPropertyBag::fromText(std::string_view text,
                                                              std::string* error) {
     MemoryPropertyBag bag;
-    size_t lineNo = 0;
-    auto fail = [&](const std::string& why) -> std::optional<MemoryPropertyBag> {
-        if (error)
-            *error = "line " + std::to_string(lineNo) + ": " + why;
-        return std::nullopt;
-    };
-    while (!text.empty()) {
-        ++lineNo;
-        size_t nl = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            return fail("expected \"key = Type value\"");
-        std::string_view key = trimmed(line.substr(0, eq));
-        std::string_view rest = trimmed(line.substr(eq + 1));
-        if (key.empty())
-            return fail("empty key");
-        size_t sp = rest.find(' ');
-        std::string_view type = rest.substr(0, sp);
-        std::string_view value =
-            sp == std::string_view::npos ? std::string_view() : trimmed(rest.substr(sp + 1));
+    auto take = [&bag](const tavimo_shared::BagTextEntry& e) -> std::string {
         Variant v;
         try {
-            if (type == "Empty" && value.empty()) {
-                v = Variant();
-            } else if (type == "Null" && value.empty()) {
+            switch (e.type) {
+            case BagTextType::Empty:
+                break;
+            case BagTextType::Null:
                 v = Variant::null();
-            } else if (type == "String") {
-                std::string s;
-                if (!unquote(value, s))
-                    return fail("malformed string");
-                v = Variant(s);
-            } else if (type == "Boolean") {
-                if (value == "True")
-                    v = Variant(true);
-                else if (value == "False")
-                    v = Variant(false);
-                else
-                    return fail("Boolean must be True or False");
-            } else {
-                VarType target;
-                if (type == "Byte")
-                    target = VarType::Byte;
-                else if (type == "Integer")
-                    target = VarType::Integer;
-                else if (type == "Long")
-                    target = VarType::Long;
-                else if (type == "Single")
-                    target = VarType::Single;
-                else if (type == "Double")
-                    target = VarType::Double;
-                else
-                    return fail("unknown type \"" + std::string(type) + "\"");
+                break;
+            case BagTextType::String:
+                v = Variant(e.string);
+                break;
+            case BagTextType::Boolean:
+                v = Variant(e.boolean);
+                break;
+            default: {
+                const VarType target = tavimo_shared::ownTypeOf(kTextTypes, e.type);
                 double d = 0;
-                if (!parseNumber(value, d) || value == "True" || value == "False")
-                    return fail("not a number");
+                if (!parseNumber(e.number, d) || e.number == "True" || e.number == "False")
+                    return "not a number";
                 // Integers must be written whole; a fraction would silently round.
                 if (target != VarType::Single && target != VarType::Double && d != roundHalfEven(d))
-                    return fail("not a whole number");
+                    return "not a whole number";
                 v = Variant(d).convertedTo(target);
             }
-        } catch (const Error& e) {
-            return fail(e.description());
+            }
+        } catch (const Error& err) {
+            return err.description();
         }
-        bag.set(key, v);
+        bag.set(e.key, v);
+        return {};
+    };
+    std::string why;
+    if (!tavimo_shared::readBagText(text, take, why)) {
+        if (error)
+            *error = why;
+        return std::nullopt;
     }
     return bag;
 }

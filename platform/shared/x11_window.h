@@ -1,7 +1,7 @@
 #pragma once
 
-// tavimo-view's own window: what it needs of an X11 top-level window, apart from the
-// library (which it only loads).
+// Part of the code the library shares with tavimo-view, which only loads the library and
+// so compiles its own copy of these files: nothing here depends on the rest of the project.
 
 // A top-level X11 window that shows 32-bit BGRA pixels (the layout of our surfaces) and
 // reports input in the terms of the window messages: Windows virtual-key codes, button
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace tavimo_view::x11 {
+namespace tavimo_shared::x11 {
 
 struct Event {
     enum class Type {
@@ -100,4 +100,4 @@ inline constexpr int kDoubleClickDistance = 4;
 // '?' for a character the code page lacks.
 std::string characterBytes(const std::string& utf8);
 
-} // namespace tavimo_view::x11
+} // namespace tavimo_shared::x11

@@ -1,8 +1,8 @@
-#include "platform/win/codepage.h"
+#include "platform/shared/codepage.h"
 
 #include <array>
 
-namespace win {
+namespace tavimo_shared {
 namespace {
 
 // 0x80-0x9F; everything else is the byte's own value.
@@ -148,4 +148,4 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
-} // namespace win
+} // namespace tavimo_shared

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_window.h"
+#include "platform/shared/x11_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,9 +11,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/win/codepage.h"
+#include "platform/shared/codepage.h"
 
-namespace x11 {
+namespace tavimo_shared::x11 {
 
 struct Window::Impl {
     Display* display = nullptr;
@@ -39,6 +39,15 @@ struct Window::Impl {
         int x = 0, y = 0;
     } lastPress;
 
+    // A window's state with its connection to the display; null when there is none.
+    static std::unique_ptr<Impl> connect(const char* displayName) {
+        auto impl = std::make_unique<Impl>();
+        impl->display = XOpenDisplay(displayName);
+        if (!impl->display)
+            return nullptr;
+        return impl;
+    }
+
     ~Impl() {
         if (!display)
             return;
@@ -58,9 +67,8 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
                                      const char* displayName) {
     if (width < 1 || height < 1)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(displayName);
-    if (!impl->display)
+    auto impl = Impl::connect(displayName);
+    if (!impl)
         return nullptr;
     Display* d = impl->display;
     int screen = DefaultScreen(d);
@@ -86,9 +94,9 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
         XSetLocaleModifiers("");
         impl->im = XOpenIM(d, nullptr, nullptr, nullptr);
         if (impl->im)
-            impl->ic = XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                                 XNClientWindow, impl->window, XNFocusWindow, impl->window,
-                                 nullptr);
+            impl->ic =
+                XCreateIC(impl->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                          XNClientWindow, impl->window, XNFocusWindow, impl->window, nullptr);
         if (impl->ic) {
             long mask = 0;
             XGetICValues(impl->ic, XNFilterEvents, &mask, nullptr);
@@ -120,9 +128,8 @@ std::unique_ptr<Window> Window::openChild(unsigned long parent, int width, int h
                                           const char* displayName) {
     if (width < 1 || height < 1 || parent == 0)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(displayName);
-    if (!impl->display)
+    auto impl = Impl::connect(displayName);
+    if (!impl)
         return nullptr;
     Display* d = impl->display;
     t_badWindow = false;
@@ -312,7 +319,7 @@ int virtualKeyFromKeysym(unsigned long keysym) {
 }
 
 std::string characterBytes(const std::string& utf8) {
-    return win::utf8ToCp1252(utf8, '?');
+    return utf8ToCp1252(utf8, '?');
 }
 
 void Window::translateKey(Impl& p, void* xevent) {
@@ -484,4 +491,4 @@ bool Window::nextEvent(Event& event, int timeoutMs) {
     }
 }
 
-} // namespace x11
+} // namespace tavimo_shared::x11

@@ -56,7 +56,7 @@ enum class PixelLayout {
 
 // Rows of a source that are made when a draw needs them, for pixels the resampler cannot
 // read in place (other pixel formats): `fetch` writes pixels [x, x + count) of row y into
-// `out`, as 32-bpp pixels of the view's layout. Draws call it from several threads at once,
+// `out`, as pixels of the view's layout. Draws call it from several threads at once,
 // so it must not change shared state.
 struct RowFetch {
     void (*fetch)(const void* context, int32_t y, int32_t x, int32_t count, uint8_t* out) = nullptr;
@@ -74,7 +74,7 @@ struct ConstPixelView {
     int32_t width = 0;
     int32_t height = 0;
     PixelLayout layout = PixelLayout::ARGB32;
-    // When set, rows come from here (top and step are unused) and the layout is 32-bpp.
+    // When set, rows come from here (top and step are unused).
     // Each band of a draw converts only the rows and columns it reads, into a few rows of
     // scratch, so a draw never holds a converted copy of the whole source.
     RowFetch rows;

@@ -97,7 +97,7 @@ public:
         if (m_view.rows.fetch) {
             // Full-width rows keep the column arithmetic of the in-place case; the columns
             // never read stay zero.
-            const size_t bytes = size_t(m_view.width) * size_t(bytesPerPixelOf(m_view.layout));
+            const size_t bytes = size_t(m_view.width) * size_t(bytesPerPixel(m_view.layout));
             for (std::vector<uint8_t>& slot : m_slots)
                 slot.assign(bytes, 0);
         }
@@ -116,8 +116,6 @@ public:
     }
 
 private:
-    static int bytesPerPixelOf(PixelLayout l) { return l == PixelLayout::RGB24 ? 3 : 4; }
-
     const uint8_t* fetched(int32_t y) {
         if (m_row[m_recent] == y)
             return m_slots[m_recent].data();
@@ -126,7 +124,7 @@ private:
             if (m_x0 < m_x1)
                 m_view.rows.fetch(m_view.rows.context, y, m_x0, m_x1 - m_x0,
                                   m_slots[other].data() +
-                                      size_t(m_x0) * size_t(bytesPerPixelOf(m_view.layout)));
+                                      size_t(m_x0) * size_t(bytesPerPixel(m_view.layout)));
             m_row[other] = y;
         }
         m_recent = other;
@@ -139,6 +137,7 @@ private:
     int32_t m_row[2] = {-1, -1};
     int m_recent = 0;
 };
+
 inline uint8_t* dstRow(const PixelView& d, int32_t y) {
     return d.top + d.step * y;
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <new>
+#include <optional>
 
 namespace gp {
 
@@ -109,6 +110,27 @@ Status withTarget(GraphicsObject& g, IntRect area, const DrawFn& draw) {
     return Ok;
 }
 
+// A frame's rectangle from (x0, y0) on, read as 32bppARGB rows on demand. Towards a
+// non-indexed format the converter only reads its tables, so the draw's bands share it.
+class ConvertedRows {
+public:
+    ConvertedRows(const Frame& f, int32_t x0, int32_t y0)
+        : m_frame(f), m_x0(x0), m_y0(y0),
+          m_converter(f.format, &f.palette, PixelFormat32bppARGB, nullptr) {}
+
+    RowFetch fetch() const { return {&ConvertedRows::convert, this}; }
+
+private:
+    static void convert(const void* context, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+        const auto* self = static_cast<const ConvertedRows*>(context);
+        self->m_converter.convert(self->m_frame.row(self->m_y0 + y), self->m_x0 + x, out, 0, count);
+    }
+
+    const Frame& m_frame;
+    int32_t m_x0, m_y0;
+    mutable RowConverter m_converter;
+};
+
 IntRect deviceBounds(double x, double y, double w, double h) {
     double x0 = std::min(x, x + w), x1 = std::max(x, x + w);
     double y0 = std::min(y, y + h), y1 = std::max(y, y + h);
@@ -128,18 +150,27 @@ Status drawBitmap(GraphicsObject& g, const Frame& f, bool sameImage, double sx, 
         return Ok;
 
     std::vector<uint32_t> converted;
+    std::optional<ConvertedRows> rows;
     ConstPixelView view;
     PixelLayout layout;
+    const int32_t w = bx1 - bx0, h = by1 - by0;
     if (directLayout(f.format, &layout) && !sameImage) {
         view = {f.row(0), ptrdiff_t(f.stride), f.width, f.height, layout};
     } else {
-        const int32_t w = bx1 - bx0, h = by1 - by0;
-        converted.resize(size_t(w) * size_t(h));
-        convertRect(f.row(by0), f.stride, f.format, &f.palette, bx0,
-                    reinterpret_cast<uint8_t*>(converted.data()), ptrdiff_t(w) * 4,
-                    PixelFormat32bppARGB, nullptr, 0, w, h);
-        view = {reinterpret_cast<const uint8_t*>(converted.data()), ptrdiff_t(w) * 4, w, h,
-                PixelLayout::ARGB32};
+        // Other formats are read as 32bppARGB over the touched rectangle. An image drawn
+        // onto itself is copied first, since the draw changes the pixels it reads; any
+        // other source is converted row by row as the resampler reads it.
+        if (sameImage) {
+            converted.resize(size_t(w) * size_t(h));
+            convertRect(f.row(by0), f.stride, f.format, &f.palette, bx0,
+                        reinterpret_cast<uint8_t*>(converted.data()), ptrdiff_t(w) * 4,
+                        PixelFormat32bppARGB, nullptr, 0, w, h);
+            view = {reinterpret_cast<const uint8_t*>(converted.data()), ptrdiff_t(w) * 4, w, h,
+                    PixelLayout::ARGB32};
+        } else {
+            rows.emplace(f, bx0, by0);
+            view = {nullptr, 0, w, h, PixelLayout::ARGB32, rows->fetch()};
+        }
         sx -= bx0;
         sy -= by0;
     }

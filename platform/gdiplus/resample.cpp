@@ -276,22 +276,25 @@ void drawNearestRows(const DrawContext& c, int32_t y0, int32_t y1) {
     const int dbpp = bytesPerPixel(c.dst->layout);
     const bool direct = c.x.identity && !c.adjust && sl != PixelLayout::RGB24 &&
                         c.dst->layout != PixelLayout::RGB24;
+    SourceRows rows(c);
     int32_t cachedSource = -1;
     for (int32_t oy = y0; oy < y1; ++oy) {
         int32_t sy = c.y.identity ? oy + c.y.shift : c.y.nearest[size_t(oy - c.y.o0)];
-        const uint8_t* sr = srcRow(*c.src, sy);
         uint8_t* dr = dstRow(*c.dst, oy) + size_t(c.x.o0) * dbpp;
         if (direct) {
+            const uint8_t* sr = rows.row(sy);
             const size_t sx = 4 * size_t(c.x.o0 + c.x.shift);
             const uint8_t* next = nullptr;
             if (oy + 1 < y1)
-                next = srcRow(*c.src, c.y.identity ? oy + 1 + c.y.shift
-                                                   : c.y.nearest[size_t(oy + 1 - c.y.o0)]) +
+                next = rows.ahead(c.y.identity ? oy + 1 + c.y.shift
+                                               : c.y.nearest[size_t(oy + 1 - c.y.o0)],
+                                  sr) +
                        sx;
             compositeDirect(dr, c.dst->layout, sr + sx, next, sl, n);
             continue;
         }
         if (sy != cachedSource) {
+            const uint8_t* sr = rows.row(sy);
             if (c.x.identity) {
                 const int32_t sx = c.x.o0 + c.x.shift;
                 if (sl == PixelLayout::ARGB32 || sl == PixelLayout::PARGB32)
@@ -341,10 +344,9 @@ inline v4f fetch(const uint8_t* row, int32_t j, const ColorAdjust* adjust) {
 // converted once. Both add the taps in the same order, so they give the same sums. The layout and
 // the colour changes are template parameters so that the pixel loops carry no dispatch.
 template <PixelLayout L, bool Adjust>
-void filterRowT(const DrawContext& c, int32_t sy, std::vector<v4f>& srcF, v4f* out) {
+void filterRowT(const DrawContext& c, const uint8_t* sr, std::vector<v4f>& srcF, v4f* out) {
     const AxisMap& m = c.x;
     const int32_t width = m.hi - m.lo;
-    const uint8_t* sr = srcRow(*c.src, sy);
     const ColorAdjust* adjust = c.adjust;
     const int32_t n = m.o1 - m.o0;
     if (m.identity) {
@@ -394,7 +396,7 @@ void filterRowT(const DrawContext& c, int32_t sy, std::vector<v4f>& srcF, v4f* o
     }
 }
 
-using FilterRowFn = void (*)(const DrawContext&, int32_t, std::vector<v4f>&, v4f*);
+using FilterRowFn = void (*)(const DrawContext&, const uint8_t*, std::vector<v4f>&, v4f*);
 
 template <bool Adjust> FilterRowFn filterRowFor(PixelLayout l) {
     switch (l) {
@@ -441,11 +443,12 @@ void drawFilteredRows(const DrawContext& c, int32_t y0, int32_t y1) {
 
     const FilterRowFn filterRow =
         c.adjust ? filterRowFor<true>(c.src->layout) : filterRowFor<false>(c.src->layout);
+    SourceRows rows(c);
     auto filtered = [&](int32_t sy) -> const v4f* {
         size_t slot = size_t(sy) % size_t(slots);
         v4f* p = &cache[slot * size_t(n)];
         if (cachedRow[slot] != sy) {
-            filterRow(c, sy, srcF, p);
+            filterRow(c, rows.row(sy), srcF, p);
             cachedRow[slot] = sy;
         }
         return p;
@@ -554,8 +557,8 @@ int resampleThreads() {
 }
 
 bool resampleDraw(const ConstPixelView& source, const PixelView& dest, const ResampleRequest& r) {
-    if (!source.top || !dest.top || source.width <= 0 || source.height <= 0 || dest.width <= 0 ||
-        dest.height <= 0)
+    if ((!source.top && !source.rows.fetch) || !dest.top || source.width <= 0 ||
+        source.height <= 0 || dest.width <= 0 || dest.height <= 0)
         return false;
     for (double v : {r.srcX, r.srcY, r.srcW, r.srcH, r.dstX, r.dstY, r.dstW, r.dstH})
         if (!finite(v))
@@ -587,6 +590,8 @@ bool resampleDraw(const ConstPixelView& source, const PixelView& dest, const Res
         !buildAxis(r.srcY, r.srcH, by0, by1, r.dstY, r.dstH, clip.y0, clip.y1, r.filter,
                    r.halfPixelOffset, c.y))
         return true;
+    c.readX0 = std::max(0, c.x.lo - 1);
+    c.readX1 = std::min(source.width, c.x.hi + 1);
     // Both axes at 1:1 on whole pixels: every filter reduces to a copy.
     if (c.x.identity && c.y.identity)
         nearest = true;

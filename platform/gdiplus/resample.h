@@ -20,6 +20,9 @@
 //   and at j without it. A point of the destination rectangle maps linearly onto the
 //   source rectangle. So, with the offset, nearest neighbour at 2x replicates every source
 //   pixel into a 2x2 block; without it, the picture shifts by half a source pixel.
+// - Sources in other pixel formats are read through a row fetch (see ConstPixelView):
+//   every path asks for a source row when it needs it, and gets the same pixels it would
+//   read from a converted copy.
 // - Edges: taps outside the source rectangle are dropped and the remaining weights
 //   renormalised (the edge pixels are not blended with transparent black).
 
@@ -51,12 +54,30 @@ enum class PixelLayout {
     RGB24,   // B, G, R; opaque
 };
 
+// Rows of a source that are made when a draw needs them, for pixels the resampler cannot
+// read in place (other pixel formats): `fetch` writes pixels [x, x + count) of row y into
+// `out`, as pixels of the view's layout. Draws call it from several threads at once,
+// so it must not change shared state.
+struct RowFetch {
+    void (*fetch)(const void* context, int32_t y, int32_t x, int32_t count, uint8_t* out) = nullptr;
+    const void* context = nullptr;
+};
+
 struct ConstPixelView {
+    ConstPixelView() = default;
+    ConstPixelView(const uint8_t* top, ptrdiff_t step, int32_t width, int32_t height,
+                   PixelLayout layout, RowFetch rows = {})
+        : top(top), step(step), width(width), height(height), layout(layout), rows(rows) {}
+
     const uint8_t* top = nullptr; // first byte of row 0
     ptrdiff_t step = 0;           // bytes from row y to row y + 1 (negative for bottom-up)
     int32_t width = 0;
     int32_t height = 0;
     PixelLayout layout = PixelLayout::ARGB32;
+    // When set, rows come from here (top and step are unused).
+    // Each band of a draw converts only the rows and columns it reads, into a few rows of
+    // scratch, so a draw never holds a converted copy of the whole source.
+    RowFetch rows;
 };
 
 struct PixelView {

@@ -359,10 +359,11 @@ void bilinearRowsSingleColumn(const DrawContext& c, const BilinearPlan& plan, in
                               int32_t y1, uint32_t* out) {
     const int32_t n = c.x.o1 - c.x.o0;
     const int dbpp = bytesPerPixel(c.dst->layout);
+    SourceRows rows(c);
     for (int32_t oy = y0; oy < y1; ++oy) {
         const size_t ky = size_t(oy - c.y.o0);
-        uint32_t top = readRaw(srcRow(*c.src, plan.y.i0[ky]), 0, L);
-        uint32_t bot = readRaw(srcRow(*c.src, plan.y.i1[ky]), 0, L);
+        uint32_t top = readRaw(rows.row(plan.y.i0[ky]), 0, L);
+        uint32_t bot = readRaw(rows.row(plan.y.i1[ky]), 0, L);
         if constexpr (L == PixelLayout::ARGB32) {
             top = premultiply(top);
             bot = premultiply(bot);
@@ -454,15 +455,16 @@ void drawBilinearRows(const DrawContext& c, const BilinearPlan& plan, int32_t y0
               out.data(),
               nullptr,
               c.dst->layout};
+    SourceRows rows(c);
     for (int32_t oy = y0; oy < y1; ++oy) {
         const size_t ky = size_t(oy - c.y.o0);
         const size_t next = oy + 1 < y1 ? ky + 1 : ky;
-        a.next0 = srcRow(*c.src, plan.y.i0[next]);
-        a.next1 = srcRow(*c.src, plan.y.i1[next]);
         uint8_t* dr = dstRow(*c.dst, oy) + size_t(c.x.o0) * dbpp;
         a.dst = direct ? dr : nullptr;
-        a.r0 = srcRow(*c.src, plan.y.i0[ky]);
-        a.r1 = srcRow(*c.src, plan.y.i1[ky]);
+        a.r0 = rows.row(plan.y.i0[ky]);
+        a.r1 = rows.row(plan.y.i1[ky]);
+        a.next0 = rows.ahead(plan.y.i0[next], a.r0);
+        a.next1 = rows.ahead(plan.y.i1[next], a.r1);
         a.wy = plan.y.w1[ky];
         // (p * 256 + q * 0 + 128) >> 8 is p: a row weighted wholly to one side reads only it.
         if (a.wy == 0) {
@@ -559,21 +561,23 @@ void drawNearestRowsFast(const DrawContext& c, int32_t y0, int32_t y1) {
     auto sourceRow = [&](int32_t oy) {
         return c.y.identity ? oy + c.y.shift : c.y.nearest[size_t(oy - c.y.o0)];
     };
+    SourceRows rows(c);
     int32_t cachedSource = -1; // the source row `row` holds in full
     for (int32_t oy = y0; oy < y1; ++oy) {
         const int32_t sy = sourceRow(oy);
         uint8_t* dr = dstRow(*c.dst, oy) + size_t(c.x.o0) * dbpp;
         if (sy != cachedSource) {
             const int32_t nextSy = oy + 1 < y1 ? sourceRow(oy + 1) : sy;
-            const uint8_t* sr = srcRow(*c.src, sy);
+            const uint8_t* sr = rows.row(sy);
+            const uint8_t* nextRow = rows.ahead(nextSy, sr);
             // A row drawn once goes straight into a 32-bpp destination; one that repeats
             // (an enlargement) is kept for the rows after it.
             if (nextSy != sy && dl != PixelLayout::RGB24) {
-                gather(sr, srcRow(*c.src, nextSy), idx, n, row.data(), dr, dl);
+                gather(sr, nextRow, idx, n, row.data(), dr, dl);
                 cachedSource = -1;
                 continue;
             }
-            gather(sr, srcRow(*c.src, nextSy), idx, n, row.data(), nullptr, dl);
+            gather(sr, nextRow, idx, n, row.data(), nullptr, dl);
             cachedSource = sy;
         }
         compositeRow(dr, dl, row.data(), n);

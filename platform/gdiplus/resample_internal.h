@@ -83,11 +83,61 @@ struct DrawContext {
     const PixelView* dst;
     const ColorAdjust* adjust;
     AxisMap x, y;
+    // Source columns any path may read: the x map's [lo, hi) and one pixel either side,
+    // which bilinear loads (with weight 0) to keep every column a pair.
+    int32_t readX0 = 0, readX1 = 0;
 };
 
-inline const uint8_t* srcRow(const ConstPixelView& s, int32_t y) {
-    return s.top + s.step * y;
-}
+// The source rows one band of a draw reads: in place for a plain view; for a fetched one,
+// each row asked for is made (columns [readX0, readX1)) in one of two scratch rows, the
+// one used less recently being replaced, so the last two rows asked for stay valid.
+class SourceRows {
+public:
+    explicit SourceRows(const DrawContext& c) : m_view(*c.src), m_x0(c.readX0), m_x1(c.readX1) {
+        if (m_view.rows.fetch) {
+            // Full-width rows keep the column arithmetic of the in-place case; the columns
+            // never read stay zero.
+            const size_t bytes = size_t(m_view.width) * size_t(bytesPerPixel(m_view.layout));
+            for (std::vector<uint8_t>& slot : m_slots)
+                slot.assign(bytes, 0);
+        }
+    }
+
+    const uint8_t* row(int32_t y) {
+        if (!m_view.rows.fetch)
+            return m_view.top + m_view.step * y;
+        return fetched(y);
+    }
+
+    // Row y, to be fetched into the cache ahead of use: in place only; a fetched source
+    // answers `fallback` (a row already made) so that nothing is made before it is needed.
+    const uint8_t* ahead(int32_t y, const uint8_t* fallback) const {
+        return m_view.rows.fetch ? fallback : m_view.top + m_view.step * y;
+    }
+
+private:
+    const uint8_t* fetched(int32_t y) {
+        if (m_row[m_recent] == y)
+            return m_slots[m_recent].data();
+        const int other = 1 - m_recent;
+        if (m_row[other] != y) {
+            if (m_x0 < m_x1)
+                m_view.rows.fetch(m_view.rows.context, y, m_x0, m_x1 - m_x0,
+                                  m_slots[other].data() +
+                                      size_t(m_x0) * size_t(bytesPerPixel(m_view.layout)));
+            m_row[other] = y;
+        }
+        m_recent = other;
+        return m_slots[other].data();
+    }
+
+    const ConstPixelView& m_view;
+    int32_t m_x0, m_x1;
+    std::vector<uint8_t> m_slots[2];
+    int32_t m_row[2] = {-1, -1};
+    int m_recent = 0;
+};
+
 inline uint8_t* dstRow(const PixelView& d, int32_t y) {
     return d.top + d.step * y;
 }

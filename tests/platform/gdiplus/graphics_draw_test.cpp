@@ -4,6 +4,7 @@
 #include "platform/gdiplus/hbitmap.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/gdiplus/pixel_convert.h"
+#include "platform/gdiplus/pixel_format.h"
 #include "platform/gdiplus/session.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gdi_objects.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -335,6 +338,138 @@ TEST_F(GraphicsTest, DrawsIndexedSourcesAndOntoPaletteDibSections) {
     win::SelectObject(dc, old);
     win::DeleteDC(dc);
     win::DeleteObject(dib);
+}
+
+// Sources the resampler cannot read in place are converted as they are read; every draw
+// must equal drawing the same pixels converted beforehand into a 32bppARGB bitmap.
+TEST_F(GraphicsTest, ConvertedSourcesDrawLikeTheirArgbCopy) {
+    auto palette = [](size_t n) {
+        std::vector<ARGB> entries;
+        std::mt19937 rng{uint32_t(n)};
+        for (size_t i = 0; i < n; ++i) {
+            ARGB c = rng() & 0x00FFFFFFu;
+            ARGB alpha = i % 3 == 0 ? 0xFF000000u : i % 3 == 1 ? 0x80000000u : 0;
+            entries.push_back(c | alpha);
+        }
+        return entries;
+    };
+    struct Source {
+        PixelFormat format;
+        size_t paletteSize; // indexed: entries; an index past them reads opaque black
+    };
+    const Source sources[] = {
+        {PixelFormat1bppIndexed, 2},    {PixelFormat4bppIndexed, 13}, {PixelFormat8bppIndexed, 200},
+        {PixelFormat16bppGrayScale, 0}, {PixelFormat16bppRGB555, 0},  {PixelFormat16bppRGB565, 0},
+        {PixelFormat16bppARGB1555, 0},  {PixelFormat48bppRGB, 0},     {PixelFormat64bppARGB, 0},
+        {PixelFormat64bppPARGB, 0},
+    };
+    struct Draw {
+        int32_t sx, sy, sw, sh; // source rectangle
+        float dx, dy, dw, dh;
+    };
+    const Draw draws[] = {
+        {0, 0, 53, 37, 1, 2, 21, 15},        // shrink
+        {0, 0, 53, 37, 2.5f, 1, 131, 97},    // enlarge, fractional position
+        {0, 0, 53, 37, -40, -30, 360, 270},  // enlarge past the target: clipped, in bands
+        {8, 4, 40, 30, 3, 3, 60, -45},       // part of the source, mirrored
+        {0, 0, 53, 37, 10, 5, 26.5f, 18.5f}, // halved
+    };
+    const InterpolationMode modes[] = {
+        InterpolationModeNearestNeighbor, InterpolationModeBilinear, InterpolationModeBicubic,
+        InterpolationModeHighQualityBilinear, InterpolationModeHighQualityBicubic};
+    GpImageAttributes gamma = 0;
+    ASSERT_EQ(GdipCreateImageAttributes(&gamma), Ok);
+    ASSERT_EQ(GdipSetImageAttributesGamma(gamma, ColorAdjustTypeDefault, 1, 0.6f), Ok);
+
+    const int32_t w = 53, h = 37;
+    std::mt19937 rng(17);
+    for (const Source& source : sources) {
+        GpImage img = 0;
+        ASSERT_EQ(GdipCreateBitmapFromScan0(w, h, 0, source.format, nullptr, &img), Ok);
+        m_images.push_back(img);
+        Frame& f = findBitmap(img)->active();
+        f.palette.entries = palette(source.paletteSize);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t i = 0; i < f.stride; ++i)
+                f.row(y)[i] = uint8_t(rng());
+        GpImage copy = bitmap(w, h, {});
+        Frame& c = findBitmap(copy)->active();
+        convertRect(f.row(0), f.stride, f.format, &f.palette, 0, c.row(0), c.stride,
+                    PixelFormat32bppARGB, nullptr, 0, w, h);
+
+        for (const Draw& d : draws)
+            for (InterpolationMode mode : modes)
+                for (PixelOffsetMode offset : {PixelOffsetModeHalf, PixelOffsetModeNone})
+                    for (GpImageAttributes attributes : {GpImageAttributes(0), gamma}) {
+                        std::vector<uint32_t> out[2];
+                        for (int k = 0; k < 2; ++k) {
+                            GpImage target = bitmap(320, 250, {});
+                            GpGraphics g = 0;
+                            ASSERT_EQ(GdipGetImageGraphicsContext(target, &g), Ok);
+                            ASSERT_EQ(GdipGraphicsClear(g, 0x80336699), Ok);
+                            GdipSetInterpolationMode(g, mode);
+                            GdipSetPixelOffsetMode(g, offset);
+                            ASSERT_EQ(GdipDrawImageRectRect(g, k ? copy : img, d.dx, d.dy, d.dw,
+                                                            d.dh, float(d.sx), float(d.sy),
+                                                            float(d.sw), float(d.sh), UnitPixel,
+                                                            attributes, nullptr, nullptr),
+                                      Ok);
+                            GdipDeleteGraphics(g);
+                            const Frame& t = findBitmap(target)->active();
+                            for (int32_t y = 0; y < t.height; ++y) {
+                                const auto* row = reinterpret_cast<const uint32_t*>(t.row(y));
+                                out[k].insert(out[k].end(), row, row + t.width);
+                            }
+                        }
+                        ASSERT_EQ(out[0], out[1])
+                            << "format " << std::hex << source.format << std::dec << " draw "
+                            << (&d - draws) << " mode " << mode << " offset " << offset << " gamma "
+                            << (attributes != 0);
+                    }
+    }
+    GdipDisposeImageAttributes(gamma);
+}
+
+// A bitmap drawn onto itself reads its pixels as they were before the draw, whether its
+// format is read in place or converted.
+TEST_F(GraphicsTest, AnImageDrawnOntoItselfReadsItsPixelsFromBeforeTheDraw) {
+    std::mt19937 rng(23);
+    for (PixelFormat format : {PixelFormat32bppARGB, PixelFormat16bppRGB565}) {
+        for (InterpolationMode mode :
+             {InterpolationModeNearestNeighbor, InterpolationModeHighQualityBicubic}) {
+            GpImage img = 0;
+            ASSERT_EQ(GdipCreateBitmapFromScan0(40, 30, 0, format, nullptr, &img), Ok);
+            m_images.push_back(img);
+            Frame& f = findBitmap(img)->active();
+            for (int32_t y = 0; y < f.height; ++y)
+                for (int32_t i = 0; i < f.stride; ++i)
+                    f.row(y)[i] =
+                        uint8_t(rng() | (format == PixelFormat32bppARGB && i % 4 == 3 ? 0xFF : 0));
+            GpImage before = 0, expected = 0;
+            ASSERT_EQ(GdipCloneImage(img, &before), Ok);
+            ASSERT_EQ(GdipCloneImage(img, &expected), Ok);
+            m_images.push_back(before);
+            m_images.push_back(expected);
+            // Enlarged from the top left corner over itself: each output row lands on source
+            // rows still to be read.
+            for (auto [target, source] : {std::pair{img, img}, std::pair{expected, before}}) {
+                GpGraphics g = 0;
+                ASSERT_EQ(GdipGetImageGraphicsContext(target, &g), Ok);
+                GdipSetInterpolationMode(g, mode);
+                ASSERT_EQ(GdipDrawImageRectRectI(g, source, 3, 2, 37, 28, 0, 0, 20, 15, UnitPixel,
+                                                 0, nullptr, nullptr),
+                          Ok);
+                GdipDeleteGraphics(g);
+            }
+            const Frame& a = findBitmap(img)->active();
+            const Frame& b = findBitmap(expected)->active();
+            for (int32_t y = 0; y < a.height; ++y)
+                ASSERT_EQ(
+                    std::memcmp(a.row(y), b.row(y), size_t(a.width) * bitsPerPixel(format) / 8), 0)
+                    << "format " << std::hex << format << std::dec << " mode " << mode << " row "
+                    << y;
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -320,6 +321,72 @@ TEST(Resample, FixedPointKernelsAgreeAndKeepTheirResults) {
 #ifdef __SSE2__
     EXPECT_EQ(digest, 0x77a5a83460a7e3deull);
 #endif
+}
+
+// A source whose rows are made on demand from the bytes of an in-place view: the fetch
+// checks that it is only asked for pixels inside the source.
+struct FetchedSource {
+    ConstPixelView in;
+    mutable std::atomic<bool> outside{false};
+
+    static void fetch(const void* context, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+        const auto* s = static_cast<const FetchedSource*>(context);
+        if (y < 0 || y >= s->in.height || x < 0 || count <= 0 || x + count > s->in.width) {
+            s->outside = true;
+            return;
+        }
+        const int bpp = s->in.layout == PixelLayout::RGB24 ? 3 : 4;
+        std::memcpy(out, s->in.top + s->in.step * y + ptrdiff_t(x) * bpp, size_t(count) * bpp);
+    }
+    ConstPixelView view() const {
+        return {nullptr, 0, in.width, in.height, in.layout, RowFetch{&FetchedSource::fetch, this}};
+    }
+};
+
+TEST(Resample, FetchedRowsDrawExactlyLikeTheSamePixelsInPlace) {
+    ColorAdjust gamma;
+    gamma.setGamma(0.7f);
+    for (bool generic : {false, true}) {
+        test::ForceGenericResample(generic);
+        for (ResampleFilter f :
+             {ResampleFilter::Nearest, ResampleFilter::Bilinear, ResampleFilter::Bicubic,
+              ResampleFilter::HighQualityBilinear, ResampleFilter::HighQualityBicubic}) {
+            for (const RandomCase& c : randomCases(f)) {
+                ResampleRequest r = c.request;
+                if (c.width % 4 == 1)
+                    r.adjust = &gamma;
+                FetchedSource fetched{c.view()};
+                const PixelLayout dl = PixelLayout((c.width + c.height) % 4);
+                Surface inPlace(dl, uint32_t(c.width)), made = inPlace;
+                ASSERT_TRUE(resampleDraw(c.view(), inPlace.target(), r));
+                ASSERT_TRUE(resampleDraw(fetched.view(), made.target(), r));
+                ASSERT_FALSE(fetched.outside);
+                ASSERT_EQ(made.bytes, inPlace.bytes)
+                    << "filter " << int(f) << " generic " << generic << " width " << c.width
+                    << " height " << c.height;
+            }
+        }
+        test::ForceGenericResample(false);
+    }
+    // Large enough to be split into bands: each band makes its own rows.
+    Buffer src(300, 200);
+    std::mt19937 rng(5);
+    for (auto& p : src.px)
+        p = rng() | (rng() % 2 ? 0xFF000000u : 0);
+    FetchedSource fetched{src.view()};
+    for (ResampleFilter f :
+         {ResampleFilter::Nearest, ResampleFilter::Bilinear, ResampleFilter::HighQualityBicubic}) {
+        for (auto geometry : {request(3.5, 2, 290, 190, 0, 0, 517, 403, f),
+                              request(0, 0, 300, 200, 5, 0, 97, 61, f, false)}) {
+            Buffer one(520, 410, 0x80402010), many = one;
+            geometry.threads = 1;
+            ASSERT_TRUE(resampleDraw(src.view(), one.target(), geometry));
+            geometry.threads = 7;
+            ASSERT_TRUE(resampleDraw(fetched.view(), many.target(), geometry));
+            EXPECT_EQ(one.px, many.px) << "filter " << int(f);
+        }
+    }
+    EXPECT_FALSE(fetched.outside);
 }
 
 TEST(Resample, MirrorsOnNegativeDestinationSize) {

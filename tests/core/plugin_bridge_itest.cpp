@@ -405,7 +405,7 @@ TEST_F(PluginBridgeFiles, ColourJpegsLoadDeferredAndReadAsThePluginDecodesThem) 
         {"dpi420.jpg", "-density 300 -units PixelsPerInch -sampling-factor 2x2 -quality 85", true},
         {"cm444.jpg", "-density 118 -units PixelsPerCentimeter -sampling-factor 1x1", true},
         {"plain422.jpg", "-strip -sampling-factor 2x1 -quality 70", true},
-        {"progressive.jpg", "-interlace Plane", false},
+        {"progressive.jpg", "-interlace Plane", true},
         {"grey.jpg", "-colorspace Gray", false},
         {"cmyk.jpg", "-colorspace CMYK", false},
         {"cut.jpg", "-sampling-factor 1x1", false}, // cut short below

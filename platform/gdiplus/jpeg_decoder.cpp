@@ -311,8 +311,10 @@ void readImage(JpegContext& c, Bytes bytes) {
         if (c.cmykProfile) {
             c.cmykProfile->run(row, rowOf(f, y), f.width);
         } else if (c.cmyk) {
-            // Adobe writes CMYK inverted (0 = full ink); plain CMYK is the other way.
-            const bool inverted = info.saw_Adobe_marker;
+            // Adobe writes CMYK inverted (0 = full ink); plain CMYK is the other way. The
+            // plug-in reads every CMYK stream as inverted and truncates the products.
+            const bool inverted = info.saw_Adobe_marker || c.fastIdct;
+            const uint32_t round = c.fastIdct ? 0 : 127;
             uint8_t* dst = rowOf(f, y);
             for (int32_t x = 0; x < f.width; ++x) {
                 uint32_t cc = row[4 * x], m = row[4 * x + 1], yy = row[4 * x + 2],
@@ -323,9 +325,9 @@ void readImage(JpegContext& c, Bytes bytes) {
                     yy = 255 - yy;
                     k = 255 - k;
                 }
-                dst[3 * x] = uint8_t((yy * k + 127) / 255);
-                dst[3 * x + 1] = uint8_t((m * k + 127) / 255);
-                dst[3 * x + 2] = uint8_t((cc * k + 127) / 255);
+                dst[3 * x] = uint8_t((yy * k + round) / 255);
+                dst[3 * x + 1] = uint8_t((m * k + round) / 255);
+                dst[3 * x + 2] = uint8_t((cc * k + round) / 255);
             }
         }
     }

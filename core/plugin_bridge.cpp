@@ -196,10 +196,10 @@ thread_local bool t_deferJpegPixels = true;
 
 // A JPEG (colour, grey or CMYK) whose scans all run to the end marker: the plug-in reads the
 // header and metadata only, and GDI+ the pixels, when something first needs them (a view
-// drawn at half size or less decodes at that scale). Both decode with the same library and settings, so the image is
-// the one the plug-in's full decode would give. False leaves the file to the full decode;
-// `bytes` may then have been taken, and `whole` is the plug-in's bitmap when its header load
-// decoded the pixels all the same.
+// drawn at half size or less decodes at that scale). Both decode with the same library and
+// settings, so the image is the one the plug-in's full decode would give. False leaves the
+// file to the full decode; `bytes` may then have been taken, and `whole` is the plug-in's
+// bitmap when its header load decoded the pixels all the same.
 bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
                       std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
     if (!t_deferJpegPixels || bytes.empty())

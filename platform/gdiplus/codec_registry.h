@@ -67,8 +67,9 @@ struct DecodeOptions {
 
     // JPEG: when the stream is one sequential scan that runs to its end marker (so a
     // later decode cannot run out of data), only the header is read; a stream of several
-    // scans (progressive, or one component per scan) whose scans all end at a marker up to
-    // the end-of-image marker has its markers and tables read without the scans' data. The frame then has
+    // scans (progressive, or one component per scan) whose scans all end at a marker, up to
+    // the end-of-image marker, has its markers and tables read without the scans' data
+    // (unless its coefficients would take over half the pixel budget). The frame then has
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
     // PNG (24-bit, not interlaced, larger than 5120 x 2880 or so): the whole stream is read

@@ -24,7 +24,7 @@ struct JpegContext {
     FrameData frame;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> icc;
-    std::vector<uint8_t> markersOnly; // the stream without its entropy-coded data
+    std::vector<uint8_t> markersOnly;           // the stream without its entropy-coded data
     std::unique_ptr<CmykTransform> cmykProfile; // ICM decoding of CMYK through the profile
     bool applyIcm = false;
     bool cmyk = false;
@@ -195,9 +195,8 @@ bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uin
             out.push_back(0xD9);
             return true;
         }
-        const bool segment = marker == 0xC4 || marker == 0xCC || marker == 0xDA ||
-                             marker == 0xDB || marker == 0xDD || marker == 0xFE ||
-                             (marker >= 0xE0 && marker <= 0xEF);
+        const bool segment = marker == 0xC4 || marker == 0xCC || marker == 0xDA || marker == 0xDB ||
+                             marker == 0xDD || marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
         if (!segment || end - p < 2)
             return false;
         const size_t length = size_t(p[0]) << 8 | p[1];
@@ -209,6 +208,52 @@ bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uin
         p += length;
         inScan = marker == 0xDA;
     }
+}
+
+// Makes the frame header of a stream 1 x 1 pixels, so that decoding its scans allocates and
+// visits next to nothing. False when the stream has no frame header before its first scan.
+bool shrinkFrame(std::vector<uint8_t>& stream) {
+    size_t p = 2;
+    while (p + 4 <= stream.size() && stream[p] == 0xFF) {
+        const uint8_t marker = stream[p + 1];
+        const size_t length = size_t(stream[p + 2]) << 8 | stream[p + 3];
+        if (marker == 0xDA || length < 2)
+            return false;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || p + 2 + length > stream.size())
+                return false;
+            stream[p + 5] = 0; // height
+            stream[p + 6] = 1;
+            stream[p + 7] = 0; // width
+            stream[p + 8] = 1;
+            return true;
+        }
+        p += 2 + length;
+    }
+    return false;
+}
+
+// The bytes of the coefficients a decode of several scans keeps for the whole image (each
+// component's blocks, rounded up to whole units of its sampling factors).
+int64_t coefficientBytes(const jpeg_decompress_struct& info) {
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < info.num_components; ++i) {
+        maxH = std::max(maxH, info.comp_info[i].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[i].v_samp_factor);
+    }
+    int64_t total = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const int64_t h = std::max(1, info.comp_info[i].h_samp_factor);
+        const int64_t v = std::max(1, info.comp_info[i].v_samp_factor);
+        int64_t across = (int64_t(info.image_width) * h + 8 * maxH - 1) / (8 * maxH);
+        int64_t down = (int64_t(info.image_height) * v + 8 * maxV - 1) / (8 * maxV);
+        across = (across + h - 1) / h * h;
+        down = (down + v - 1) / v * v;
+        total += across * down * int64_t(DCTSIZE2 * sizeof(JCOEF));
+    }
+    return total;
 }
 
 // Scaled decoding for views: the header's size stays the frame's unless pixels are read.
@@ -260,11 +305,16 @@ void readImage(JpegContext& c, Bytes bytes) {
         c.bad = true;
         return;
     }
+    const int32_t width = int32_t(info.image_width), height = int32_t(info.image_height);
     bool defer = c.deferPixels && runsToEnd(info);
-    if (c.deferPixels && !defer && (info.progressive_mode || info.comps_in_scan != info.num_components) &&
-        stripScans(info, bytes, c.markersOnly)) {
+    if (c.deferPixels && !defer &&
+        (info.progressive_mode || info.comps_in_scan != info.num_components) &&
+        coefficientBytes(info) <= win::pixelBudget() / 2 &&
+        stripScans(info, bytes, c.markersOnly) && shrinkFrame(c.markersOnly)) {
         // Several scans: the decompressor reads them all when it starts, so it runs here over
-        // the stream without their data, to fail now where a full decode would.
+        // the stream without their data, to fail now where a full decode would. The one
+        // failure that depends on the size, a coefficient buffer over the allowance, is
+        // ruled out above with room to spare.
         jpeg_abort_decompress(&info);
         format = readHeader(c, c.markersOnly);
         defer = true;
@@ -276,8 +326,8 @@ void readImage(JpegContext& c, Bytes bytes) {
         info.scale_denom = 8;
         jpeg_start_decompress(&info);
         FrameData& f = c.frame;
-        f.width = int32_t(info.image_width);
-        f.height = int32_t(info.image_height);
+        f.width = width;
+        f.height = height;
         f.format = format;
         f.stride = strideFor(f.width, format);
         if (format == PixelFormat8bppIndexed)

@@ -8,6 +8,7 @@
 #include "platform/gdiplus/graphics.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/files.h"
+#include "platform/win/pixel_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -445,7 +446,7 @@ TEST_F(JpegReducedTest, DamagedMultiScanStreamsLoadAsAFullDecodeTakesThem) {
         const std::vector<uint8_t>& bytes;
         bool loads;
     } cases[] = {
-        {"noend.jpg", noEnd, false},   {"cut.jpg", cut, false},
+        {"noend.jpg", noEnd, false},       {"cut.jpg", cut, false},
         {"gone.jpg", lastScanGone, false}, {"badscan.jpg", badScan, false},
         {"noisy.jpg", noisy, true},
     };
@@ -464,6 +465,29 @@ TEST_F(JpegReducedTest, DamagedMultiScanStreamsLoadAsAFullDecodeTakesThem) {
         const Image* image = findImage(b);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->active().pixels, decoded.frames.at(0).pixels);
+    }
+}
+
+// Under an allowance the whole image's coefficients would crowd, a stream of several scans
+// is decoded at load, so that what the allowance refuses is refused there.
+TEST_F(JpegReducedTest, MultiScanStreamsNearTheAllowanceDecodeAtLoad) {
+    const std::vector<uint8_t> bytes = multiScanJpeg(Scans::Progressive, JCS_RGB);
+    ASSERT_TRUE(win::writeWholeFile(path("tight.jpg"), bytes));
+    struct Reset {
+        ~Reset() { win::setPixelBudget(0); }
+    } reset;
+    for (const int64_t budget : {int64_t(800) << 10, int64_t(560) << 10}) {
+        SCOPED_TRACE(budget);
+        win::setPixelBudget(budget);
+        DecodedImage decoded;
+        const Status full = decodeImage(bytes, decoded);
+        GpBitmap b = 0;
+        EXPECT_EQ(GdipCreateBitmapFromFile(path("tight.jpg"), &b), full);
+        if (!b)
+            continue;
+        m_images.push_back(b);
+        EXPECT_FALSE(peekImage(b)->deferred);
+        EXPECT_EQ(peekImage(b)->active().pixels, decoded.frames.at(0).pixels);
     }
 }
 

@@ -194,12 +194,12 @@ void copyMetadataAndResolution(ImageId id, KelvraHandle bitmap, float dpiX, floa
 
 thread_local bool t_deferJpegPixels = true;
 
-// A colour JPEG of one sequential scan: the plug-in reads the header and metadata only, and
-// GDI+ the pixels, when something first needs them (a view drawn at half size or less
-// decodes at that scale). Both decode with the same library and settings, so the image is
-// the one the plug-in's full decode would give. False leaves the file to the full decode;
-// `bytes` may then have been taken, and `whole` is the plug-in's bitmap when its header load
-// decoded the pixels all the same.
+// A JPEG (colour, grey or CMYK) whose scans all run to the end marker: the plug-in reads the
+// header and metadata only, and GDI+ the pixels, when something first needs them (a view
+// drawn at half size or less decodes at that scale). Both decode with the same library and
+// settings, so the image is the one the plug-in's full decode would give. False leaves the
+// file to the full decode; `bytes` may then have been taken, and `whole` is the plug-in's
+// bitmap when its header load decoded the pixels all the same.
 bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
                       std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
     if (!t_deferJpegPixels || bytes.empty())
@@ -217,16 +217,20 @@ bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
         KelvraHandle bitmap;
         ~Unload() { k.KELVRA_Unload(bitmap); }
     } unload{k, header};
-    if (k.KELVRA_GetImageType(header) != KELVRA_IT_BITMAP || k.KELVRA_GetBPP(header) != 24)
+    const uint32_t bpp = k.KELVRA_GetBPP(header);
+    if (k.KELVRA_GetImageType(header) != KELVRA_IT_BITMAP || (bpp != 24 && bpp != 8))
         return false;
     gp::GpBitmap bitmap = 0;
-    if (gp::createDeferredColourJpeg(std::move(bytes), &bitmap) != gp::Ok)
+    if (gp::createDeferredJpeg(std::move(bytes), &bitmap) != gp::Ok)
         return false;
     uint32_t width = 0;
     uint32_t height = 0;
+    gp::PixelFormat format = 0;
     if (gp::GdipGetImageWidth(bitmap, &width) != gp::Ok ||
         gp::GdipGetImageHeight(bitmap, &height) != gp::Ok || width != k.KELVRA_GetWidth(header) ||
-        height != k.KELVRA_GetHeight(header)) {
+        height != k.KELVRA_GetHeight(header) ||
+        gp::GdipGetImagePixelFormat(bitmap, &format) != gp::Ok ||
+        format != (bpp == 8 ? gp::PixelFormat8bppIndexed : gp::PixelFormat24bppRGB)) {
         gp::GdipDisposeImage(bitmap);
         return false;
     }

@@ -66,7 +66,10 @@ struct DecodeOptions {
     int reduce = 1;
 
     // JPEG: when the stream is one sequential scan that runs to its end marker (so a
-    // later decode cannot run out of data), only the header is read. The frame then has
+    // later decode cannot run out of data), only the header is read; a stream of several
+    // scans (progressive, or one component per scan) whose scans all end at a marker, up to
+    // the end-of-image marker, has its markers and tables read without the scans' data
+    // (unless its coefficients would take over half the pixel budget). The frame then has
     // its size, format, palette, resolution and properties but no pixels, and the result
     // is marked `deferred`; the pixel allowance is still checked against the full size.
     // PNG (24-bit, not interlaced, larger than 5120 x 2880 or so): the whole stream is read
@@ -86,8 +89,8 @@ struct DecodeOptions {
     // Null composes from the first frame every time.
     std::unique_ptr<FrameCursor>* cursor = nullptr;
 
-    // JPEG only: the fast integer IDCT and plain chroma upsampling, the way the codec
-    // plug-in decodes, for images that must show the plug-in's pixels exactly.
+    // JPEG only: the fast integer IDCT, plain chroma upsampling and the CMYK conversion the
+    // way the codec plug-in decodes, for images that must show the plug-in's pixels exactly.
     bool fastIdct = false;
 };
 

@@ -333,12 +333,14 @@ Status GdipCreateBitmapFromStreamICM(win::IStream* stream, GpBitmap* bitmap);
 Status GdipLoadImageFromStream(win::IStream* stream, GpImage* image);
 Status GdipLoadImageFromStreamICM(win::IStream* stream, GpImage* image);
 
-// Not a GDI+ call. A colour JPEG (YCbCr or RGB, one sequential scan that runs to its end
-// marker) as a bitmap whose pixels are decoded on first need, made to look as a bitmap over
-// those pixels in memory would: raw format MemoryBMP, 96 dpi, no property items. For loaders
-// that take resolution and metadata from another reader of the same file. Any other content:
+// Not a GDI+ call. A JPEG whose pixels may be deferred (DecodeOptions::deferPixels) as a
+// bitmap whose pixels are decoded on first need, the way the codec plug-in decodes them
+// (DecodeOptions::fastIdct): 24bppRGB for colour and CMYK, 8bppIndexed with grey entries for
+// grey. It is made to look as a bitmap over those pixels in memory would: raw format
+// MemoryBMP, 96 dpi, no property items, a palette without the grey flag. For loaders that
+// take resolution and metadata from another reader of the same file. Any other content:
 // UnknownImageFormat, and nothing is made. Statuses otherwise as above.
-Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap);
+Status createDeferredJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap);
 
 // ---------------------------------------------------------------------------------------
 // Encoders and saving

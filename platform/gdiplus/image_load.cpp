@@ -100,7 +100,7 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
 
 } // namespace
 
-Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
+Status createDeferredJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
     return guarded([&] {
         if (!isStarted())
             return GdiplusNotInitialized;
@@ -111,15 +111,17 @@ Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) 
         DecodeOptions options;
         options.deferPixels = true;
         options.fastIdct = true;
-        if (decodeImage(bytes, decoded, options) != Ok || !decoded.deferred || decoded.fromCmyk ||
+        if (decodeImage(bytes, decoded, options) != Ok || !decoded.deferred ||
             decoded.rawFormat != ImageFormatJPEG || decoded.frames.size() != 1 ||
-            decoded.frames.front().format != PixelFormat24bppRGB)
+            (decoded.frames.front().format != PixelFormat24bppRGB &&
+             decoded.frames.front().format != PixelFormat8bppIndexed))
             return UnknownImageFormat;
         auto image = std::make_unique<Image>();
         image->rawFormat = ImageFormatMemoryBMP;
         Frame& frame = image->frames.emplace_back(std::move(decoded.frames.front()));
         frame.dpiX = frame.dpiY = 96.0;
         frame.properties.clear();
+        frame.palette.flags = 0; // grey entries, but not marked as such
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
         image->deferred->bytes = std::move(bytes);

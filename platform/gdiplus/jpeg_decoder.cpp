@@ -24,6 +24,7 @@ struct JpegContext {
     FrameData frame;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> icc;
+    std::vector<uint8_t> markersOnly;           // the stream without its entropy-coded data
     std::unique_ptr<CmykTransform> cmykProfile; // ICM decoding of CMYK through the profile
     bool applyIcm = false;
     bool cmyk = false;
@@ -128,28 +129,131 @@ void collectProperties(JpegContext& c) {
     }
 }
 
+// Skips entropy-coded data (stuffed bytes, restart markers and fill bytes included) from
+// `p`: the position of the marker code that ends it, or null when the data runs out first.
+const uint8_t* skipEntropyData(const uint8_t* p, const uint8_t* end) {
+    while (p < end) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)));
+        if (!p)
+            return nullptr;
+        while (p < end && *p == 0xFF)
+            ++p; // fill bytes
+        if (p == end)
+            return nullptr;
+        const uint8_t marker = *p;
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
+            ++p;
+            continue;
+        }
+        return p;
+    }
+    return nullptr;
+}
+
 // True when what follows the first scan's header is entropy-coded data (restart markers
 // allowed) up to the end-of-image marker: one sequential scan that a later decode reads to
 // its end without running out of data, so deciding the pixels later loses no failure.
 bool runsToEnd(const jpeg_decompress_struct& info) {
     if (info.progressive_mode || info.comps_in_scan != info.num_components || !info.src)
         return false;
+    const uint8_t* end = info.src->next_input_byte + info.src->bytes_in_buffer;
+    const uint8_t* marker = skipEntropyData(info.src->next_input_byte, end);
+    return marker && *marker == 0xD9;
+}
+
+// For a stream of several scans (progressive, or one component per scan): copies it to
+// `out` without the scans' entropy-coded data, and true when every scan's data ends at a
+// marker and the segments between scans are tables, restart intervals, comments or
+// application data up to the end-of-image marker. Decoding the copy then meets every
+// failure of the real stream's markers and tables, but reads no coefficients; running out
+// of data cannot happen. Anything else (a marker where none belongs, bytes between
+// segments) is left to a full decode.
+bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uint8_t>& out) {
+    if (!info.src || info.src->next_input_byte < bytes.data() ||
+        info.src->next_input_byte + info.src->bytes_in_buffer != bytes.data() + bytes.size())
+        return false;
     const uint8_t* p = info.src->next_input_byte;
-    const uint8_t* end = p + info.src->bytes_in_buffer;
-    while (p < end) {
-        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)));
-        if (!p)
-            return false;
-        while (p < end && *p == 0xFF)
-            ++p; // fill bytes
-        if (p == end)
-            return false;
+    const uint8_t* const end = bytes.data() + bytes.size();
+    out.assign(bytes.data(), p);
+    bool inScan = true; // the stream stands after a scan's header
+    while (true) {
+        if (inScan) {
+            p = skipEntropyData(p, end);
+            if (!p)
+                return false;
+        } else {
+            if (p == end || *p != 0xFF)
+                return false;
+            while (p < end && *p == 0xFF)
+                ++p;
+            if (p == end)
+                return false;
+        }
         const uint8_t marker = *p++;
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        return marker == 0xD9;
+        if (marker == 0xD9) {
+            out.push_back(0xFF);
+            out.push_back(0xD9);
+            return true;
+        }
+        const bool segment = marker == 0xC4 || marker == 0xCC || marker == 0xDA || marker == 0xDB ||
+                             marker == 0xDD || marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+        if (!segment || end - p < 2)
+            return false;
+        const size_t length = size_t(p[0]) << 8 | p[1];
+        if (length < 2 || size_t(end - p) < length)
+            return false;
+        out.push_back(0xFF);
+        out.push_back(marker);
+        out.insert(out.end(), p, p + length);
+        p += length;
+        inScan = marker == 0xDA;
+    }
+}
+
+// Makes the frame header of a stream 1 x 1 pixels, so that decoding its scans allocates and
+// visits next to nothing. False when the stream has no frame header before its first scan.
+bool shrinkFrame(std::vector<uint8_t>& stream) {
+    size_t p = 2;
+    while (p + 4 <= stream.size() && stream[p] == 0xFF) {
+        const uint8_t marker = stream[p + 1];
+        const size_t length = size_t(stream[p + 2]) << 8 | stream[p + 3];
+        if (marker == 0xDA || length < 2)
+            return false;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || p + 2 + length > stream.size())
+                return false;
+            stream[p + 5] = 0; // height
+            stream[p + 6] = 1;
+            stream[p + 7] = 0; // width
+            stream[p + 8] = 1;
+            return true;
+        }
+        p += 2 + length;
     }
     return false;
+}
+
+// The bytes of the coefficients a decode of several scans keeps for the whole image (each
+// component's blocks, rounded up to whole units of its sampling factors).
+int64_t coefficientBytes(const jpeg_decompress_struct& info) {
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < info.num_components; ++i) {
+        maxH = std::max(maxH, info.comp_info[i].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[i].v_samp_factor);
+    }
+    int64_t total = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const int64_t h = std::max(1, info.comp_info[i].h_samp_factor);
+        const int64_t v = std::max(1, info.comp_info[i].v_samp_factor);
+        int64_t across = (int64_t(info.image_width) * h + 8 * maxH - 1) / (8 * maxH);
+        int64_t down = (int64_t(info.image_height) * v + 8 * maxV - 1) / (8 * maxV);
+        across = (across + h - 1) / h * h;
+        down = (down + v - 1) / v * v;
+        total += across * down * int64_t(DCTSIZE2 * sizeof(JCOEF));
+    }
+    return total;
 }
 
 // Scaled decoding for views: the header's size stays the frame's unless pixels are read.
@@ -160,21 +264,14 @@ void chooseScale(JpegContext& c) {
     }
 }
 
-void readImage(JpegContext& c, Bytes bytes) {
+// Reads the header of `bytes` and chooses the output: the pixel format it decodes to.
+PixelFormat readHeader(JpegContext& c, Bytes bytes) {
     jpeg_decompress_struct& info = c.info;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
-    assembleIcc(c);
     info.mem->max_memory_to_use = long(std::min<int64_t>(win::pixelBudget(), LONG_MAX));
-    if (int64_t(info.image_width) * info.image_height > kMaxPixels ||
-        !win::rasterFits(info.image_width, info.image_height, info.num_components * 8) ||
-        !takePixels(int64_t(info.image_width) * info.image_height)) {
-        c.failure = OutOfMemory;
-        c.bad = true;
-        return;
-    }
     PixelFormat format = PixelFormat24bppRGB;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -194,15 +291,43 @@ void readImage(JpegContext& c, Bytes bytes) {
         info.dct_method = JDCT_IFAST;
         info.do_fancy_upsampling = FALSE;
     }
-    if (c.deferPixels && runsToEnd(info)) {
+    return format;
+}
+
+void readImage(JpegContext& c, Bytes bytes) {
+    jpeg_decompress_struct& info = c.info;
+    PixelFormat format = readHeader(c, bytes);
+    assembleIcc(c);
+    if (int64_t(info.image_width) * info.image_height > kMaxPixels ||
+        !win::rasterFits(info.image_width, info.image_height, info.num_components * 8) ||
+        !takePixels(int64_t(info.image_width) * info.image_height)) {
+        c.failure = OutOfMemory;
+        c.bad = true;
+        return;
+    }
+    const int32_t width = int32_t(info.image_width), height = int32_t(info.image_height);
+    bool defer = c.deferPixels && runsToEnd(info);
+    if (c.deferPixels && !defer &&
+        (info.progressive_mode || info.comps_in_scan != info.num_components) &&
+        coefficientBytes(info) <= win::pixelBudget() / 2 &&
+        stripScans(info, bytes, c.markersOnly) && shrinkFrame(c.markersOnly)) {
+        // Several scans: the decompressor reads them all when it starts, so it runs here over
+        // the stream without their data, to fail now where a full decode would. The one
+        // failure that depends on the size, a coefficient buffer over the allowance, is
+        // ruled out above with room to spare.
+        jpeg_abort_decompress(&info);
+        format = readHeader(c, c.markersOnly);
+        defer = true;
+    }
+    if (defer) {
         // Starting the decompressor checks the scan's tables, as a full decode would; the
         // smallest scale keeps its buffers small.
         info.scale_num = 1;
         info.scale_denom = 8;
         jpeg_start_decompress(&info);
         FrameData& f = c.frame;
-        f.width = int32_t(info.image_width);
-        f.height = int32_t(info.image_height);
+        f.width = width;
+        f.height = height;
         f.format = format;
         f.stride = strideFor(f.width, format);
         if (format == PixelFormat8bppIndexed)
@@ -236,8 +361,10 @@ void readImage(JpegContext& c, Bytes bytes) {
         if (c.cmykProfile) {
             c.cmykProfile->run(row, rowOf(f, y), f.width);
         } else if (c.cmyk) {
-            // Adobe writes CMYK inverted (0 = full ink); plain CMYK is the other way.
-            const bool inverted = info.saw_Adobe_marker;
+            // Adobe writes CMYK inverted (0 = full ink); plain CMYK is the other way. The
+            // plug-in reads every CMYK stream as inverted and truncates the products.
+            const bool inverted = info.saw_Adobe_marker || c.fastIdct;
+            const uint32_t round = c.fastIdct ? 0 : 127;
             uint8_t* dst = rowOf(f, y);
             for (int32_t x = 0; x < f.width; ++x) {
                 uint32_t cc = row[4 * x], m = row[4 * x + 1], yy = row[4 * x + 2],
@@ -248,9 +375,9 @@ void readImage(JpegContext& c, Bytes bytes) {
                     yy = 255 - yy;
                     k = 255 - k;
                 }
-                dst[3 * x] = uint8_t((yy * k + 127) / 255);
-                dst[3 * x + 1] = uint8_t((m * k + 127) / 255);
-                dst[3 * x + 2] = uint8_t((cc * k + 127) / 255);
+                dst[3 * x] = uint8_t((yy * k + round) / 255);
+                dst[3 * x + 1] = uint8_t((m * k + round) / 255);
+                dst[3 * x + 2] = uint8_t((cc * k + round) / 255);
             }
         }
     }

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -366,10 +369,48 @@ Observed observe(const std::string& path, bool& deferred) {
     return o;
 }
 
-// A colour JPEG of one sequential scan keeps its pixels encoded until they are needed, with
-// every value a caller reads the one the plug-in's own decode gives; other JPEGs are decoded
-// by the plug-in as before.
-TEST_F(PluginBridgeFiles, ColourJpegsLoadDeferredAndReadAsThePluginDecodesThem) {
+// A CMYK JPEG written by libjpeg: YCCK with the Adobe marker (inverted), or plain CMYK
+// without it.
+bool writeCmykJpeg(const std::string& path, bool ycck) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    jpeg_stdio_dest(&c, file);
+    c.image_width = 57;
+    c.image_height = 39;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    if (ycck)
+        jpeg_set_colorspace(&c, JCS_YCCK);
+    else
+        c.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(57 * 4);
+    while (c.next_scanline < c.image_height) {
+        const unsigned y = c.next_scanline;
+        for (unsigned x = 0; x < 57; ++x) {
+            row[4 * x] = uint8_t(x * 4 + y);
+            row[4 * x + 1] = uint8_t(255 - y * 5);
+            row[4 * x + 2] = uint8_t((x * y) & 0xFF);
+            row[4 * x + 3] = uint8_t(128 + (x ^ y) * 2);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(file) == 0;
+}
+
+// A complete JPEG (colour, grey or CMYK, one scan or several) keeps its pixels encoded until
+// they are needed, with every value a caller reads the one the plug-in's own decode gives;
+// a file cut short is decoded by the plug-in as before.
+TEST_F(PluginBridgeFiles, JpegsLoadDeferredAndReadAsThePluginDecodesThem) {
     const KelvraApi& k = *plugin();
     const std::string seed = m_dir.file("seed.png");
     ASSERT_TRUE(testing::runConvert("-seed 7 -size 61x43 plasma:fractal -depth 8 " + seed));
@@ -405,14 +446,20 @@ TEST_F(PluginBridgeFiles, ColourJpegsLoadDeferredAndReadAsThePluginDecodesThem) 
         {"dpi420.jpg", "-density 300 -units PixelsPerInch -sampling-factor 2x2 -quality 85", true},
         {"cm444.jpg", "-density 118 -units PixelsPerCentimeter -sampling-factor 1x1", true},
         {"plain422.jpg", "-strip -sampling-factor 2x1 -quality 70", true},
-        {"progressive.jpg", "-interlace Plane", false},
-        {"grey.jpg", "-colorspace Gray", false},
-        {"cmyk.jpg", "-colorspace CMYK", false},
+        {"progressive.jpg", "-interlace Plane", true},
+        {"grey.jpg", "-colorspace Gray", true},
+        {"cmyk.jpg", "-colorspace CMYK", true},
         {"cut.jpg", "-sampling-factor 1x1", false}, // cut short below
+        {"greyprog.jpg", "-colorspace Gray -interlace Plane", true},
+        {"cmykprog.jpg", "-colorspace CMYK -interlace Plane", true},
+        {"ycck.jpg", "-", true},      // written below: YCCK with the Adobe marker
+        {"plaincmyk.jpg", "-", true}, // CMYK without it (not inverted)
     };
     for (const Case& c : cases) {
         const std::string path = m_dir.file(c.file);
-        if (*c.options) {
+        if (std::string(c.options) == "-") {
+            ASSERT_TRUE(writeCmykJpeg(path, std::string(c.file) == "ycck.jpg"));
+        } else if (*c.options) {
             ASSERT_TRUE(testing::runConvert(seed + " " + c.options + " " + path));
         }
         if (std::string(c.file) == "cut.jpg")

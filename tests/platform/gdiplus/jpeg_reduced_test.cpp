@@ -8,8 +8,12 @@
 #include "platform/gdiplus/graphics.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/files.h"
+#include "platform/win/pixel_budget.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +301,194 @@ TEST_F(JpegReducedTest, IncompleteStreamsAreDecodedAtLoadAndStillFail) {
     GpBitmap c = 0;
     EXPECT_NE(GdipCreateBitmapFromFile(path("noend.jpg"), &c), Ok);
     EXPECT_EQ(c, 0u);
+}
+
+} // namespace
+
+namespace {
+
+enum class Scans { Progressive, OnePerComponent };
+
+// The photo encoded by libjpeg in several scans, as colour, grey or Adobe CMYK (stored
+// inverted, no black ink, so it decodes to the same colours).
+std::vector<uint8_t> multiScanJpeg(Scans scans, J_COLOR_SPACE space) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&c);
+    } else {
+        for (int i = 0; i < c.num_components; ++i)
+            script.push_back({1, {i}, 0, 63, 0, 0});
+        c.scan_info = script.data();
+        c.num_scans = int(script.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(kWidth) * 4);
+    while (c.next_scanline < c.image_height) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t p = photoPixel(x, int32_t(c.next_scanline));
+            const uint8_t rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+            uint8_t* out = row.data() + size_t(x) * c.input_components;
+            if (space == JCS_GRAYSCALE) {
+                out[0] = rgb[1];
+            } else {
+                std::memcpy(out, rgb, 3);
+                if (space == JCS_CMYK)
+                    out[3] = 255;
+            }
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The offsets of the start-of-scan markers in a stream.
+std::vector<size_t> scanStarts(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            starts.push_back(i);
+    return starts;
+}
+
+// The pixels of a frame as 32-bit ARGB, the way a 100 % draw shows them.
+uint32_t shownPixel(const FrameData& f, int32_t x, int32_t y) {
+    const uint8_t* row = f.pixels.data() + size_t(y) * f.stride;
+    if (f.format == PixelFormat8bppIndexed)
+        return f.palette.entries.at(row[x]) | 0xFF000000u;
+    return 0xFF000000u | uint32_t(row[3 * x + 2]) << 16 | row[3 * x + 1] << 8 | row[3 * x];
+}
+
+TEST_F(JpegReducedTest, MultiScanStreamsOfEveryKindDrawSmallFromAReducedDecode) {
+    struct Case {
+        const char* name;
+        Scans scans;
+        J_COLOR_SPACE space;
+    } cases[] = {
+        {"progressive.jpg", Scans::Progressive, JCS_RGB},
+        {"planar.jpg", Scans::OnePerComponent, JCS_RGB},
+        {"grey.jpg", Scans::Progressive, JCS_GRAYSCALE},
+        {"cmyk.jpg", Scans::Progressive, JCS_CMYK},
+        {"cmyk-planar.jpg", Scans::OnePerComponent, JCS_CMYK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = multiScanJpeg(c.scans, c.space);
+        ASSERT_TRUE(win::writeWholeFile(path(c.name), bytes));
+        DecodedImage decoded;
+        ASSERT_EQ(decodeImage(bytes, decoded), Ok);
+        const FrameData& full = decoded.frames.at(0);
+
+        GpBitmap whole = load(c.name);
+        ASSERT_TRUE(findImage(whole)); // decoded in full
+        GpBitmap b = load(c.name);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(peekImage(b)->deferred);
+        PixelFormat format = 0;
+        EXPECT_EQ(GdipGetImagePixelFormat(b, &format), Ok);
+        EXPECT_EQ(format, full.format);
+        const auto small = draw(b, 120, 90, InterpolationModeHighQualityBicubic);
+        ASSERT_TRUE(peekImage(b)->deferred);
+        EXPECT_EQ(peekImage(b)->deferred->reducedBy, 4);
+        EXPECT_TRUE(peekImage(b)->active().pixels.empty());
+        const Difference d =
+            compare(small, draw(whole, 120, 90, InterpolationModeHighQualityBicubic));
+        EXPECT_LE(d.mean, 1.5);
+        EXPECT_LE(d.worst, 12);
+
+        // 100 % of a region afterwards: exactly the full decode's pixels.
+        const auto one = draw(b, 64, 48, InterpolationModeNearestNeighbor, 400, 300, 64, 48);
+        EXPECT_FALSE(peekImage(b)->deferred);
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(one[size_t(y) * 64 + x], shownPixel(full, 400 + x, 300 + y))
+                    << x << "," << y;
+        EXPECT_EQ(findImage(b)->active().pixels, full.pixels);
+    }
+}
+
+// A damaged stream of several scans loads as the full decode takes it: the same failure,
+// or the same pixels when its damage is only in the coded data.
+TEST_F(JpegReducedTest, DamagedMultiScanStreamsLoadAsAFullDecodeTakesThem) {
+    const std::vector<uint8_t> good = multiScanJpeg(Scans::Progressive, JCS_RGB);
+    const std::vector<size_t> starts = scanStarts(good);
+    ASSERT_GE(starts.size(), 4u);
+    std::vector<uint8_t> noEnd(good.begin(), good.end() - 2);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + ptrdiff_t(starts[2] + 40));
+    std::vector<uint8_t> lastScanGone(good.begin(), good.begin() + ptrdiff_t(starts.back()));
+    // A scan header naming a component the frame does not have.
+    std::vector<uint8_t> badScan = good;
+    badScan[starts[3] + 5] = 0x77;
+    // Coded data scrambled in the middle of a later scan, kept free of marker codes.
+    std::vector<uint8_t> noisy = good;
+    for (size_t i = starts[2] + 30; i < starts[2] + 90; ++i)
+        if (noisy[i] != 0xFF && noisy[i - 1] != 0xFF)
+            noisy[i] = uint8_t((noisy[i] * 37 + 11) % 0xFF);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        bool loads;
+    } cases[] = {
+        {"noend.jpg", noEnd, false},       {"cut.jpg", cut, false},
+        {"gone.jpg", lastScanGone, false}, {"badscan.jpg", badScan, false},
+        {"noisy.jpg", noisy, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedImage decoded;
+        const Status full = decodeImage(c.bytes, decoded);
+        EXPECT_EQ(full == Ok, c.loads);
+        ASSERT_TRUE(win::writeWholeFile(path(c.name), c.bytes));
+        GpBitmap b = 0;
+        EXPECT_EQ(GdipCreateBitmapFromFile(path(c.name), &b), full);
+        if (!b)
+            continue;
+        m_images.push_back(b);
+        draw(b, 60, 45, InterpolationModeBilinear);
+        const Image* image = findImage(b);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->active().pixels, decoded.frames.at(0).pixels);
+    }
+}
+
+// Under an allowance the whole image's coefficients would crowd, a stream of several scans
+// is decoded at load, so that what the allowance refuses is refused there.
+TEST_F(JpegReducedTest, MultiScanStreamsNearTheAllowanceDecodeAtLoad) {
+    const std::vector<uint8_t> bytes = multiScanJpeg(Scans::Progressive, JCS_RGB);
+    ASSERT_TRUE(win::writeWholeFile(path("tight.jpg"), bytes));
+    struct Reset {
+        ~Reset() { win::setPixelBudget(0); }
+    } reset;
+    for (const int64_t budget : {int64_t(800) << 10, int64_t(560) << 10}) {
+        SCOPED_TRACE(budget);
+        win::setPixelBudget(budget);
+        DecodedImage decoded;
+        const Status full = decodeImage(bytes, decoded);
+        GpBitmap b = 0;
+        EXPECT_EQ(GdipCreateBitmapFromFile(path("tight.jpg"), &b), full);
+        if (!b)
+            continue;
+        m_images.push_back(b);
+        EXPECT_FALSE(peekImage(b)->deferred);
+        EXPECT_EQ(peekImage(b)->active().pixels, decoded.frames.at(0).pixels);
+    }
 }
 
 } // namespace

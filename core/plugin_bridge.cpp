@@ -328,10 +328,18 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         // The plug-in allocates whatever the header declares: the pixel budget and the
         // data-size check of the built-in decoders come first (OutOfMemory, or
         // UnknownImageFormat for a size the data cannot hold).
+        // Only a JPEG is read whole here: a colour one keeps its encoded bytes for a deferred
+        // decode. Other files are checked where their headers are, since the plug-in reads
+        // them itself (a long multi-page file is not held for the check).
         std::vector<uint8_t> bytes;
-        if (win::readWholeFile(path, bytes))
-            if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
-                return int32_t(declared);
+        if (code == PluginFormatJpeg) {
+            if (win::readWholeFile(path, bytes))
+                if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
+                    return int32_t(declared);
+        } else if (const gp::Status declared = gp::checkDeclaredSizeOfFile(path);
+                   declared != gp::Ok) {
+            return int32_t(declared);
+        }
         KelvraHandle bitmap = 0;
         if (int32_t status = OK;
             code == PluginFormatJpeg && loadDeferredJpeg(*k, id, path, bytes, status, bitmap))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace gp {
@@ -106,6 +107,9 @@ int64_t defaultMaxPixels();
 // for one the data cannot hold, else Ok (also for content it does not recognise). Reads
 // headers only.
 Status checkDeclaredSize(std::span<const uint8_t> bytes);
+// The same for a file, read where the checks look (not held in memory); Ok for a path that
+// is not a readable regular file, which the loaders then refuse themselves.
+Status checkDeclaredSizeOfFile(const std::string& path);
 
 // Decodes every frame of `bytes` into `out` (rows top-down). Frames have the dimension of
 // their container: time for GIF, page for TIFF, zero GUID for single-frame formats. A

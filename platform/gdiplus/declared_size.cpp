@@ -1,19 +1,26 @@
 // Checks the image size a file declares before any decoder allocates for it: against the
 // pixel budget, and against what the file's data could hold at the format's best
-// compression. Reads headers only; never allocates in proportion to the declared size.
+// compression. Reads headers only; never allocates in proportion to the declared size, and
+// a file is read in small windows where the checks look, so checking it does not hold it.
 
 #include "platform/gdiplus/codec_registry.h"
+#include "platform/win/files.h"
 #include "platform/win/pixel_budget.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace gp {
 
 namespace {
-
-using Bytes = std::span<const uint8_t>;
 
 // Best expansion of each coding, in decoded bytes per encoded byte (pixels for JPEG).
 constexpr int64_t kDeflateRatio = 1032;    // 258-byte matches from a 2-bit code
@@ -22,17 +29,96 @@ constexpr int64_t kJpegHuffmanRatio = 512; // every 8x8 block costs at least one
 constexpr int64_t kPackBitsRatio = 64;
 constexpr int64_t kUnknownRatio = int64_t(1) << 16;
 
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
+// The bytes the checks read: memory, or an open regular file read through a small cache.
+// A byte past the end, or one a failed read could not give, reads as 0 (a file shrinking
+// under the check only makes its verdict less strict; the decoders check again).
+class Source {
+public:
+    explicit Source(std::span<const uint8_t> memory) : memory_(memory), size_(memory.size()) {}
+    Source(int fd, size_t size) : cache_(std::make_shared<FileCache>(fd)), size_(size) {}
+
+    size_t size() const { return size_; }
+
+    uint8_t operator[](size_t at) const {
+        if (at >= size_)
+            return 0;
+        return cache_ ? cache_->byte(base_ + at) : memory_[at];
+    }
+
+    bool equals(size_t at, const char* text, size_t n) const {
+        for (size_t i = 0; i < n; ++i)
+            if (at + i >= size_ || (*this)[at + i] != uint8_t(text[i]))
+                return false;
+        return true;
+    }
+
+    // The bytes from `offset` on, at most `count` of them.
+    Source sub(size_t offset, size_t count = SIZE_MAX) const {
+        Source out = *this;
+        offset = std::min(offset, size_);
+        out.size_ = std::min(count, size_ - offset);
+        if (cache_)
+            out.base_ = base_ + offset;
+        else
+            out.memory_ = memory_.subspan(offset, out.size_);
+        return out;
+    }
+
+    // The first bytes, for recognising the format.
+    template <size_t N> std::array<uint8_t, N> prefix() const {
+        std::array<uint8_t, N> out{};
+        for (size_t i = 0; i < N; ++i)
+            out[i] = (*this)[i];
+        return out;
+    }
+
+private:
+    struct FileCache {
+        static constexpr size_t kWindow = 4096;
+        explicit FileCache(int descriptor) : fd(descriptor) {}
+        uint8_t byte(size_t at) {
+            const size_t start = at - at % kWindow;
+            if (start != cached || filled == 0) {
+                cached = start;
+                filled = 0;
+                while (filled < kWindow) {
+                    const ssize_t got =
+                        ::pread(fd, window + filled, kWindow - filled, off_t(start + filled));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    filled += size_t(got);
+                }
+            }
+            return at - start < filled ? window[at - start] : 0;
+        }
+        int fd;
+        size_t cached = 0, filled = 0;
+        uint8_t window[kWindow];
+    };
+
+    std::span<const uint8_t> memory_;
+    std::shared_ptr<FileCache> cache_;
+    size_t base_ = 0;
+    size_t size_ = 0;
+};
+
+using Bytes = const Source&;
+
+uint16_t le16(Bytes b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
 }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+uint32_t le32(Bytes b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
-uint16_t be16(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
+uint16_t be16(Bytes b, size_t at) {
+    return uint16_t(b[at] << 8 | b[at + 1]);
 }
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+uint32_t be32(Bytes b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
+           uint32_t(b[at + 3]);
 }
 
 // A size beyond the budget is OutOfMemory; one the data cannot hold is a damaged file.
@@ -48,19 +134,19 @@ Status verdict(int64_t width, int64_t height, int bits, bool plausible) {
 Status checkDib(Bytes dib, int64_t heightDivisor) {
     if (dib.size() < 12)
         return Ok;
-    const uint32_t size = le32(dib.data());
+    const uint32_t size = le32(dib, 0);
     int64_t width, height;
     int bpp;
     uint32_t compression = 0;
     if (size == 12) {
-        width = le16(dib.data() + 4);
-        height = le16(dib.data() + 6);
-        bpp = le16(dib.data() + 10);
+        width = le16(dib, 4);
+        height = le16(dib, 6);
+        bpp = le16(dib, 10);
     } else if (size >= 40 && dib.size() >= 20) {
-        width = int32_t(le32(dib.data() + 4));
-        height = int32_t(le32(dib.data() + 8));
-        bpp = le16(dib.data() + 14);
-        compression = le32(dib.data() + 16);
+        width = int32_t(le32(dib, 4));
+        height = int32_t(le32(dib, 8));
+        bpp = le16(dib, 14);
+        compression = le32(dib, 16);
     } else {
         return Ok;
     }
@@ -77,20 +163,20 @@ Status checkDib(Bytes dib, int64_t heightDivisor) {
 }
 
 Status checkBmp(Bytes b) {
-    return b.size() < 26 ? Ok : checkDib(b.subspan(14), 1);
+    return b.size() < 26 ? Ok : checkDib(b.sub(14), 1);
 }
 
 Status checkPng(Bytes b) {
-    if (b.size() < 33 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+    if (b.size() < 33 || !b.equals(12, "IHDR", 4))
         return Ok;
-    const int64_t width = be32(b.data() + 16), height = be32(b.data() + 20);
+    const int64_t width = be32(b, 16), height = be32(b, 20);
     const int depth = b[24], colorType = b[25];
     const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
     int64_t idat = 0;
     for (size_t pos = 8; pos + 8 <= b.size();) {
-        const uint32_t length = be32(b.data() + pos);
+        const uint32_t length = be32(b, pos);
         const size_t available = b.size() - pos - 8;
-        if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0)
+        if (b.equals(pos + 4, "IDAT", 4))
             idat += std::min<int64_t>(length, int64_t(available));
         if (length > available)
             break;
@@ -121,11 +207,11 @@ Status checkJpeg(Bytes b) {
             ++pos;
             continue;
         }
-        const size_t length = be16(b.data() + pos + 2);
+        const size_t length = be16(b, pos + 2);
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
             marker != 0xCC && pos + 10 <= b.size()) {
-            height = be16(b.data() + pos + 5);
-            width = be16(b.data() + pos + 7);
+            height = be16(b, pos + 5);
+            width = be16(b, pos + 7);
             components = b[pos + 9];
             arithmetic = marker >= 0xC9;
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
@@ -163,7 +249,7 @@ int64_t skipSubBlocks(Bytes b, size_t& pos) {
 Status checkGif(Bytes b) {
     if (b.size() < 13)
         return Ok;
-    const int64_t screenW = le16(b.data() + 6), screenH = le16(b.data() + 8);
+    const int64_t screenW = le16(b, 6), screenH = le16(b, 8);
     size_t pos = 13;
     if (b[10] & 0x80)
         pos += size_t(3) << ((b[10] & 7) + 1);
@@ -176,7 +262,7 @@ Status checkGif(Bytes b) {
         } else if (type == 0x2C) {
             if (pos + 9 > b.size())
                 break;
-            const int64_t w = le16(b.data() + pos + 4), h = le16(b.data() + pos + 6);
+            const int64_t w = le16(b, pos + 4), h = le16(b, pos + 6);
             const uint8_t flags = b[pos + 8];
             pos += 9;
             if (flags & 0x80)
@@ -208,10 +294,10 @@ struct TiffReader {
     Bytes b;
     bool big = false;
     uint16_t u16(size_t at) const {
-        return at + 2 <= b.size() ? (big ? be16(&b[at]) : le16(&b[at])) : 0;
+        return at + 2 <= b.size() ? (big ? be16(b, at) : le16(b, at)) : 0;
     }
     uint32_t u32(size_t at) const {
-        return at + 4 <= b.size() ? (big ? be32(&b[at]) : le32(&b[at])) : 0;
+        return at + 4 <= b.size() ? (big ? be32(b, at) : le32(b, at)) : 0;
     }
     // Value `i` of an entry of type SHORT (3) or LONG (4), inline or at its offset.
     uint32_t value(size_t entry, uint32_t i) const {
@@ -323,35 +409,56 @@ Status checkTiff(Bytes b) {
 
 // The first image of an icon or cursor: the one the decoders read.
 Status checkIcon(Bytes b) {
-    if (b.size() < 22 || le16(b.data() + 4) == 0)
+    if (b.size() < 22 || le16(b, 4) == 0)
         return Ok;
-    const uint32_t size = le32(b.data() + 14), offset = le32(b.data() + 18);
+    const uint32_t size = le32(b, 14), offset = le32(b, 18);
     if (offset >= b.size())
         return Ok;
-    const Bytes image = b.subspan(offset, std::min<size_t>(size, b.size() - offset));
-    return image.size() >= 8 && std::memcmp(image.data(), "\x89PNG", 4) == 0 ? checkPng(image)
-                                                                             : checkDib(image, 2);
+    const Source image = b.sub(offset, size);
+    return image.size() >= 8 && image.equals(0, "\x89PNG", 4) ? checkPng(image)
+                                                              : checkDib(image, 2);
+}
+
+Status checkSource(const Source& b) {
+    const auto head = b.prefix<64>();
+    switch (
+        sniffImageKind(std::span<const uint8_t>(head.data(), std::min(b.size(), head.size())))) {
+    case ImageKind::Bmp:
+        return checkBmp(b);
+    case ImageKind::Gif:
+        return checkGif(b);
+    case ImageKind::Jpeg:
+        return checkJpeg(b);
+    case ImageKind::Png:
+        return checkPng(b);
+    case ImageKind::Tiff:
+        return checkTiff(b);
+    case ImageKind::Icon:
+        return checkIcon(b);
+    default:
+        return Ok;
+    }
 }
 
 } // namespace
 
 Status checkDeclaredSize(std::span<const uint8_t> bytes) {
-    switch (sniffImageKind(bytes)) {
-    case ImageKind::Bmp:
-        return checkBmp(bytes);
-    case ImageKind::Gif:
-        return checkGif(bytes);
-    case ImageKind::Jpeg:
-        return checkJpeg(bytes);
-    case ImageKind::Png:
-        return checkPng(bytes);
-    case ImageKind::Tiff:
-        return checkTiff(bytes);
-    case ImageKind::Icon:
-        return checkIcon(bytes);
-    default:
+    return checkSource(Source(bytes));
+}
+
+Status checkDeclaredSizeOfFile(const std::string& path) {
+    if (win::hasEmbeddedNul(path))
         return Ok;
-    }
+    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return Ok;
+    struct stat info {};
+    Status status = Ok;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        status = checkSource(Source(fd, size_t(info.st_size)));
+    ::close(fd);
+    return status;
 }
 
 } // namespace gp

@@ -2,13 +2,19 @@
 // any large allocation; real images still decode; the budget follows its setting.
 
 #include "platform/gdiplus/codec_internal.h"
+#include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/metafile.h"
 #include "platform/win/pixel_budget.h"
 #include "tests/support/hostile_images.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 namespace gp {
 namespace {
@@ -57,6 +63,49 @@ TEST(PixelBudget, TinyFilesDeclaringHugeImagesAreRefusedWithoutLargeAllocations)
         EXPECT_LT(run.peakKb, 200 * 1024);
     }
     win::setPixelBudget(0);
+}
+
+std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
+    const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    return path;
+}
+
+// The check of a file, read where its headers are, gives what the check of its bytes gives.
+TEST(PixelBudget, FilesAreCheckedLikeTheirBytes) {
+    win::setPixelBudget(int64_t(2) << 30);
+    int n = 0;
+    for (const HostileCase& c : hostileCases()) {
+        if (sniffImageKind(c.bytes) == ImageKind::Emf)
+            continue; // metafiles are checked by their reader
+        SCOPED_TRACE(c.name);
+        const std::string path = writeTempFile(std::to_string(n++), c.bytes);
+        EXPECT_EQ(checkDeclaredSize(c.bytes), c.expected);
+        EXPECT_EQ(checkDeclaredSizeOfFile(path), c.expected);
+        ::unlink(path.c_str());
+    }
+    win::setPixelBudget(0);
+}
+
+// A long file is not read whole: a sane TIFF followed by a gigabyte (sparse) checks in a
+// process that could not hold it. Paths that are not regular files are left to the loaders.
+TEST(PixelBudget, AFileCheckReadsOnlyWhereTheHeadersAre) {
+    const std::string path = writeTempFile("long.tif", hostile::tiff(64, 64, 1, 64 * 64 * 3));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(1) << 30), 0);
+    const hostile::Bounded run =
+        hostile::runBounded([&] { return int(checkDeclaredSizeOfFile(path)); }, 256);
+    EXPECT_EQ(run.result, int(Ok));
+    EXPECT_LT(run.peakKb, 128 * 1024);
+    ::unlink(path.c_str());
+
+    const std::string fifo = testing::TempDir() + "budget-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& other : {fifo, testing::TempDir(), fifo + "-missing"})
+        EXPECT_EQ(checkDeclaredSizeOfFile(other), Ok) << other;
+    ::unlink(fifo.c_str());
 }
 
 TEST(PixelBudget, DataTooShortForTheDeclaredPixelsFailsBeforeAllocating) {

@@ -196,10 +196,15 @@ int main(int argc, char** argv) {
     const fs::path alone = dir / "alone" / "tavimo-view";
     std::error_code ec;
     fs::create_directories(alone.parent_path(), ec);
-    fs::copy_file(viewer, alone, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::fprintf(stderr, "cannot copy %s: %s\n", viewer.c_str(), ec.message().c_str());
-        return 1;
+    // The program loads the library from beside itself: the copy takes it along.
+    const fs::path library = fs::canonical(bin / "libtavimo.so", ec);
+    for (const auto& [from, to] :
+         {std::pair{viewer, alone}, {library, alone.parent_path() / "libtavimo.so"}}) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::fprintf(stderr, "cannot copy %s: %s\n", from.c_str(), ec.message().c_str());
+            return 1;
+        }
     }
     struct Case {
         const char* label;

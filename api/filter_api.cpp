@@ -19,7 +19,7 @@ constexpr auto GetImageHeight = &::tavimo::GetImageHeight;
 
 #include <tavimo/filters.h>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 QuennetStatus ApplyFilter(FilterSelector selector, ImageId image, double P, const FilterRect& rect,
                           float c, float d, float e, double F, double G, double X, double* result) {
@@ -51,4 +51,4 @@ void SetFilterPattern(const std::array<uint32_t, 18>& pattern) {
     api::guardedVoid([&] { api::engine::SetFilterPattern(pattern); });
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

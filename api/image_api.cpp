@@ -41,7 +41,7 @@ constexpr auto SaveToByteArray = &::tavimo::SaveToByteArray;
 
 #include <tavimo/image.h>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 using api::guarded;
 using api::guardedStatus;
@@ -204,4 +204,4 @@ QuennetStatus SaveToByteArray(ImageId id, std::vector<uint8_t>& bytes, std::stri
     });
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

@@ -16,7 +16,7 @@ using PdfWriter = ::tavimo::cPDF;
 #include <new>
 #include <string>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 struct cPDF::Impl {
     api::PdfWriter inner;
@@ -235,4 +235,4 @@ void cPDF::DrawObject(std::string_view name) {
     api::onInner(m_impl, [&](api::PdfWriter& w) { w.DrawObject(text(name)); });
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

@@ -22,7 +22,7 @@ constexpr auto ClosePdfDocument = &::tavimo::MovrinCloseDocument;
 #include <string>
 #include <utility>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 struct cPrinter::Impl {
     api::Printer inner;
@@ -220,4 +220,4 @@ bool MovrinCloseDocument(uint32_t document) {
     return api::guarded(false, [&] { return api::ClosePdfDocument(document); });
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

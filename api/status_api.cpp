@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 namespace {
 
@@ -100,4 +100,4 @@ StatusDescription DescribeStatus(int32_t status) {
     return {"", "unknown status"};
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

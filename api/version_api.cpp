@@ -3,10 +3,10 @@
 
 #include <tavimo/version.h>
 
-namespace tavimo::v0 {
+namespace tavimo::inline v0 {
 
 Version LibraryVersion() {
     return {TAVIMO_BUILT_VERSION_MAJOR, TAVIMO_BUILT_VERSION_MINOR, TAVIMO_BUILT_VERSION_PATCH};
 }
 
-} // namespace tavimo::v0
+} // namespace tavimo::inline v0

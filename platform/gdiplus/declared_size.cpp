@@ -3,6 +3,7 @@
 // compression. Reads headers only; never allocates in proportion to the declared size.
 
 #include "platform/gdiplus/codec_registry.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <algorithm>
@@ -87,7 +88,9 @@ Status checkPng(Bytes b) {
     const int depth = b[24], colorType = b[25];
     const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
     int64_t idat = 0;
+    win::ReadBehindReleaser behind(b);
     for (size_t pos = 8; pos + 8 <= b.size();) {
+        behind.advance(pos);
         const uint32_t length = be32(b.data() + pos);
         const size_t available = b.size() - pos - 8;
         if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0)
@@ -168,7 +171,9 @@ Status checkGif(Bytes b) {
     if (b[10] & 0x80)
         pos += size_t(3) << ((b[10] & 7) + 1);
     int64_t images = 0, imagePixels = 0;
+    win::ReadBehindReleaser behind(b);
     while (pos < b.size()) {
+        behind.advance(pos);
         const uint8_t type = b[pos++];
         if (type == 0x21) {
             ++pos; // label

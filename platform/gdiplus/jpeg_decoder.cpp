@@ -4,6 +4,7 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/exif.h"
 #include "platform/gdiplus/jpeg_error.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <algorithm>
@@ -131,12 +132,14 @@ void collectProperties(JpegContext& c) {
 // True when what follows the first scan's header is entropy-coded data (restart markers
 // allowed) up to the end-of-image marker: one sequential scan that a later decode reads to
 // its end without running out of data, so deciding the pixels later loses no failure.
-bool runsToEnd(const jpeg_decompress_struct& info) {
+// The walk passes the whole stream once: `behind` releases what it has passed.
+bool runsToEnd(const jpeg_decompress_struct& info, Bytes bytes, win::ReadBehindReleaser& behind) {
     if (info.progressive_mode || info.comps_in_scan != info.num_components || !info.src)
         return false;
     const uint8_t* p = info.src->next_input_byte;
     const uint8_t* end = p + info.src->bytes_in_buffer;
     while (p < end) {
+        behind.advance(size_t(p - bytes.data()));
         p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)));
         if (!p)
             return false;
@@ -163,6 +166,10 @@ void chooseScale(JpegContext& c) {
 void readImage(JpegContext& c, Bytes bytes) {
     jpeg_decompress_struct& info = c.info;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    // The stream is read front to back; what lies behind the read is released as it moves on
+    // (a large file's pages then do not stay in memory).
+    win::ReadBehindReleaser behind(bytes);
+    const auto readSoFar = [&] { return bytes.size() - info.src->bytes_in_buffer; };
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
@@ -194,7 +201,7 @@ void readImage(JpegContext& c, Bytes bytes) {
         info.dct_method = JDCT_IFAST;
         info.do_fancy_upsampling = FALSE;
     }
-    if (c.deferPixels && runsToEnd(info)) {
+    if (c.deferPixels && runsToEnd(info, bytes, behind)) {
         // Starting the decompressor checks the scan's tables, as a full decode would; the
         // smallest scale keeps its buffers small.
         info.scale_num = 1;
@@ -233,6 +240,7 @@ void readImage(JpegContext& c, Bytes bytes) {
         int32_t y = int32_t(info.output_scanline);
         JSAMPROW row = c.cmyk ? c.scratch.data() : rowOf(f, y);
         jpeg_read_scanlines(&info, &row, 1);
+        behind.advance(readSoFar());
         if (c.cmykProfile) {
             c.cmykProfile->run(row, rowOf(f, y), f.width);
         } else if (c.cmyk) {

@@ -17,8 +17,10 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,9 +52,10 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return win::writeWholeFile(path, bytes);
 }
 
-bool writeEncoded(const std::string& path, const char* format, const FrameData& frame) {
+bool writeEncoded(const std::string& path, const char* format, const FrameData& frame,
+                  const EncoderParameters* params = nullptr) {
     std::vector<uint8_t> bytes;
-    return encodeImage(test::encoderFor(format), frame, nullptr, bytes) == Ok &&
+    return encodeImage(test::encoderFor(format), frame, params, bytes) == Ok &&
            writeFile(path, bytes);
 }
 
@@ -247,6 +250,48 @@ TEST_F(LargeFileLoadTest, ClonesShareTheCopyAndOutliveTheOriginal) {
         ASSERT_TRUE(std::filesystem::remove(path(f.name)));
         EXPECT_EQ(GdipDisposeImage(image), Ok);
         EXPECT_EQ(allFrames(clone), want);
+    }
+}
+
+// The resident size of the mapping holding `address`, in KiB, from /proc/self/smaps.
+int64_t residentKiB(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 &&
+            line.find(':') > line.find(' ')) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        if (inside && line.rfind("Rss:", 0) == 0)
+            return std::stoll(line.substr(4));
+    }
+    return -1;
+}
+
+TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
+    // Files of several MiB, so that the readers release pages on their way.
+    ASSERT_TRUE(writeEncoded(path("large.png"), "PNG", noiseFrame(1800, 1300, 4)));
+    const test::OneParameter best(EncoderQuality, 100);
+    ASSERT_TRUE(writeEncoded(path("large.jpg"), "JPEG", noiseFrame(2200, 1600, 5), &best.block));
+    for (const char* name : {"large.png", "large.jpg"}) {
+        SCOPED_TRACE(name);
+        const int64_t size = win::fileSize(path(name));
+        ASSERT_GT(size, int64_t{6} << 20);
+        const auto want = fromMemory(path(name));
+        const auto encoded = win::EncodedBytes::readFile(path(name));
+        ASSERT_TRUE(encoded && encoded->isMapped());
+        DecodedImage decoded;
+        DecodeOptions options;
+        options.deferPixels = true;
+        ASSERT_EQ(decodeImage(encoded->span(), decoded, options), Ok);
+        // The load read the whole stream (the PNG its pixels, the JPEG a walk to its end)
+        // and kept at most the last few MiB of it.
+        EXPECT_LT(residentKiB(encoded->span().data()), (size >> 10) - 1024);
+        EXPECT_EQ(allFrames(load(path(name))), want);
     }
 }
 

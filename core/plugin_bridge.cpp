@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "core/plugin_metadata.h"
 #include "platform/gdiplus/codec_registry.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
 #include "platform/win/gdi.h"
 
@@ -201,8 +202,9 @@ thread_local bool t_deferJpegPixels = true;
 // `bytes` may then have been taken, and `whole` is the plug-in's bitmap when its header load
 // decoded the pixels all the same.
 bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
-                      std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
-    if (!t_deferJpegPixels || bytes.empty())
+                      std::shared_ptr<const win::EncodedBytes>& bytes, int32_t& status,
+                      KelvraHandle& whole) {
+    if (!t_deferJpegPixels || !bytes || bytes->span().empty())
         return false;
     const KelvraHandle header =
         k.KELVRA_LoadU(PluginFormatJpeg, path.c_str(), KELVRA_LOAD_HEADER_ONLY);
@@ -324,9 +326,10 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         // The plug-in allocates whatever the header declares: the pixel budget and the
         // data-size check of the built-in decoders come first (OutOfMemory, or
         // UnknownImageFormat for a size the data cannot hold).
-        std::vector<uint8_t> bytes;
-        if (win::readWholeFile(path, bytes))
-            if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
+        std::shared_ptr<const win::EncodedBytes> bytes = win::EncodedBytes::readFile(path);
+        if (bytes)
+            if (const gp::Status declared = gp::checkDeclaredSize(bytes->span());
+                declared != gp::Ok)
                 return int32_t(declared);
         KelvraHandle bitmap = 0;
         if (int32_t status = OK;

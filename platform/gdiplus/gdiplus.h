@@ -15,6 +15,7 @@
 
 #include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/types.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/stream.h"
 
 #include <cstddef>
@@ -338,7 +339,7 @@ Status GdipLoadImageFromStreamICM(win::IStream* stream, GpImage* image);
 // those pixels in memory would: raw format MemoryBMP, 96 dpi, no property items. For loaders
 // that take resolution and metadata from another reader of the same file. Any other content:
 // UnknownImageFormat, and nothing is made. Statuses otherwise as above.
-Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap);
+Status createDeferredColourJpeg(std::shared_ptr<const win::EncodedBytes> bytes, GpBitmap* bitmap);
 
 // ---------------------------------------------------------------------------------------
 // Encoders and saving

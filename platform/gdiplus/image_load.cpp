@@ -102,13 +102,15 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
 
 } // namespace
 
-Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
+Status createDeferredColourJpeg(std::shared_ptr<const win::EncodedBytes> encoded,
+                                GpBitmap* bitmap) {
     return guarded([&] {
         if (!isStarted())
             return GdiplusNotInitialized;
-        if (!bitmap)
+        if (!bitmap || !encoded)
             return InvalidParameter;
         *bitmap = 0;
+        const std::span<const uint8_t> bytes = encoded->span();
         DecodedImage decoded;
         DecodeOptions options;
         options.deferPixels = true;
@@ -124,7 +126,7 @@ Status createDeferredColourJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) 
         frame.properties.clear();
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
-        image->deferred->encoded = std::make_shared<const win::EncodedBytes>(std::move(bytes));
+        image->deferred->encoded = std::move(encoded);
         *bitmap = addImage(std::move(image));
         return Ok;
     });

@@ -21,15 +21,19 @@ namespace {
 std::atomic<int64_t> g_threshold{kDefaultPrivateCopyThreshold};
 
 // The mappings alive, so that releaseReadBytes drops pages of these only: dropping pages of
-// ordinary memory would zero it.
+// ordinary memory would zero it. Never destroyed: images held by other statics may be
+// unmapped during exit.
 struct Mapping {
     const uint8_t* start;
     size_t size;
 };
-std::mutex g_mappingsLock;
-std::vector<Mapping>& mappings() {
-    static std::vector<Mapping> list;
-    return list;
+struct Mappings {
+    std::mutex lock;
+    std::vector<Mapping> list;
+};
+Mappings& registry() {
+    static Mappings* const mappings = new Mappings;
+    return *mappings;
 }
 
 struct Fd {
@@ -149,8 +153,9 @@ EncodedBytes::~EncodedBytes() {
     if (!m_map)
         return;
     {
-        std::lock_guard<std::mutex> hold(g_mappingsLock);
-        auto& list = mappings();
+        Mappings& r = registry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        auto& list = r.list;
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const Mapping& m) { return m.start == m_map; }),
                    list.end());
@@ -174,8 +179,9 @@ std::shared_ptr<const EncodedBytes> EncodedBytes::readFile(const std::string& pa
             size_t size = 0;
             if (const uint8_t* map = mapPrivateCopy(file.fd, size)) {
                 try {
-                    std::lock_guard<std::mutex> hold(g_mappingsLock);
-                    mappings().push_back({map, size});
+                    Mappings& r = registry();
+                    std::lock_guard<std::mutex> hold(r.lock);
+                    r.list.push_back({map, size});
                 } catch (...) {
                     ::munmap(const_cast<uint8_t*>(map), size);
                     return nullptr;
@@ -209,8 +215,9 @@ void releaseReadBytes(std::span<const uint8_t> bytes, size_t from, size_t to) {
         return;
     static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<uintptr_t>(bytes.data());
-    std::lock_guard<std::mutex> hold(g_mappingsLock);
-    for (const Mapping& m : mappings()) {
+    Mappings& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const Mapping& m : r.list) {
         const auto mapStart = reinterpret_cast<uintptr_t>(m.start);
         const uintptr_t mapEnd = mapStart + m.size;
         if (start < mapStart || start >= mapEnd)

@@ -137,8 +137,8 @@ public:
     void keepOnlyActiveFrame();
 
     // A deep copy: every frame (owning its pixels), the active frame, palettes,
-    // properties, DPI, raw format and the extension. No lock is copied. Throws
-    // std::bad_alloc.
+    // properties, DPI, raw format and the extension; the encoded form of deferred pixels is
+    // shared, as it never changes. No lock is copied. Throws std::bad_alloc.
     std::unique_ptr<Image> clone() const;
 
 private:

@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "core/plugin_metadata.h"
 #include "platform/gdiplus/codec_registry.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
 #include "platform/win/gdi.h"
 
@@ -201,8 +202,9 @@ thread_local bool t_deferJpegPixels = true;
 // file to the full decode; `bytes` may then have been taken, and `whole` is the plug-in's
 // bitmap when its header load decoded the pixels all the same.
 bool loadDeferredJpeg(const KelvraApi& k, ImageId& id, const std::string& path,
-                      std::vector<uint8_t>& bytes, int32_t& status, KelvraHandle& whole) {
-    if (!t_deferJpegPixels || bytes.empty())
+                      std::shared_ptr<const win::EncodedBytes>& bytes, int32_t& status,
+                      KelvraHandle& whole) {
+    if (!t_deferJpegPixels || !bytes || bytes->span().empty())
         return false;
     const KelvraHandle header =
         k.KELVRA_LoadU(PluginFormatJpeg, path.c_str(), KELVRA_LOAD_HEADER_ONLY);
@@ -328,13 +330,15 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
         // The plug-in allocates whatever the header declares: the pixel budget and the
         // data-size check of the built-in decoders come first (OutOfMemory, or
         // UnknownImageFormat for a size the data cannot hold).
-        // Only a JPEG is read whole here: a colour one keeps its encoded bytes for a deferred
+        // Only a JPEG is read whole here: it may keep its encoded bytes for a deferred
         // decode. Other files are checked where their headers are, since the plug-in reads
         // them itself (a long multi-page file is not held for the check).
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<const win::EncodedBytes> bytes;
         if (code == PluginFormatJpeg) {
-            if (win::readWholeFile(path, bytes))
-                if (const gp::Status declared = gp::checkDeclaredSize(bytes); declared != gp::Ok)
+            bytes = win::EncodedBytes::readFile(path);
+            if (bytes)
+                if (const gp::Status declared = gp::checkDeclaredSize(bytes->span());
+                    declared != gp::Ok)
                     return int32_t(declared);
         } else if (const gp::Status declared = gp::checkDeclaredSizeOfFile(path);
                    declared != gp::Ok) {

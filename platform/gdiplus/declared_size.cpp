@@ -4,6 +4,7 @@
 // a file is read in small windows where the checks look, so checking it does not hold it.
 
 #include "platform/gdiplus/codec_registry.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
 #include "platform/win/pixel_budget.h"
 
@@ -38,6 +39,8 @@ public:
     Source(int fd, size_t size) : cache_(std::make_shared<FileCache>(fd)), size_(size) {}
 
     size_t size() const { return size_; }
+    // The bytes when they are in memory (a mapping included); empty for a file.
+    std::span<const uint8_t> memory() const { return memory_; }
 
     uint8_t operator[](size_t at) const {
         if (at >= size_)
@@ -173,7 +176,9 @@ Status checkPng(Bytes b) {
     const int depth = b[24], colorType = b[25];
     const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
     int64_t idat = 0;
+    win::ReadBehindReleaser behind(b.memory());
     for (size_t pos = 8; pos + 8 <= b.size();) {
+        behind.advance(pos);
         const uint32_t length = be32(b, pos);
         const size_t available = b.size() - pos - 8;
         if (b.equals(pos + 4, "IDAT", 4))
@@ -254,7 +259,9 @@ Status checkGif(Bytes b) {
     if (b[10] & 0x80)
         pos += size_t(3) << ((b[10] & 7) + 1);
     int64_t images = 0, imagePixels = 0;
+    win::ReadBehindReleaser behind(b.memory());
     while (pos < b.size()) {
+        behind.advance(pos);
         const uint8_t type = b[pos++];
         if (type == 0x21) {
             ++pos; // label

@@ -15,6 +15,7 @@
 
 #include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/types.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/stream.h"
 
 #include <cstddef>
@@ -340,7 +341,7 @@ Status GdipLoadImageFromStreamICM(win::IStream* stream, GpImage* image);
 // MemoryBMP, 96 dpi, no property items, a palette without the grey flag. For loaders that
 // take resolution and metadata from another reader of the same file. Any other content:
 // UnknownImageFormat, and nothing is made. Statuses otherwise as above.
-Status createDeferredJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap);
+Status createDeferredJpeg(std::shared_ptr<const win::EncodedBytes> bytes, GpBitmap* bitmap);
 
 // ---------------------------------------------------------------------------------------
 // Encoders and saving

@@ -2,6 +2,7 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/gdiplus/session.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
 #include "platform/win/stream.h"
 
@@ -13,10 +14,11 @@ namespace {
 // first need (views drawn small decode less, or use the reduced copy the PNG load kept); a
 // multi-page TIFF or an animated GIF keeps them too and decodes its frames one at a time as
 // they become active, the first one here. Everything else is decoded here.
-Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
+Status decodeBytes(std::shared_ptr<const win::EncodedBytes> encoded, bool icm, GpImage* out) {
     const Status fault = takeFault(FaultPoint::Decode);
     if (fault != Ok)
         return fault;
+    const std::span<const uint8_t> bytes = encoded->span();
     if (bytes.empty())
         return UnknownImageFormat;
     DecodedImage decoded;
@@ -46,7 +48,7 @@ Status decodeBytes(std::vector<uint8_t>&& bytes, bool icm, GpImage* out) {
         }
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
-        image->deferred->bytes = std::move(bytes);
+        image->deferred->encoded = std::move(encoded);
         if (decoded.reducedBy > 1) {
             image->deferred->reduced = Frame(std::move(decoded.reduced));
             image->deferred->reducedBy = decoded.reducedBy;
@@ -77,10 +79,10 @@ Status loadFile(const std::string& path, bool icm, GpImage* out) {
         *out = 0;
         if (win::hasEmbeddedNul(path))
             return InvalidParameter;
-        std::vector<uint8_t> bytes;
-        if (path.empty() || !win::readWholeFile(path, bytes))
+        std::shared_ptr<const win::EncodedBytes> encoded = win::EncodedBytes::readFile(path);
+        if (!encoded)
             return FileNotFound;
-        return decodeBytes(std::move(bytes), icm, out);
+        return decodeBytes(std::move(encoded), icm, out);
     });
 }
 
@@ -94,19 +96,20 @@ Status loadStream(win::IStream* stream, bool icm, GpImage* out) {
         std::vector<uint8_t> bytes;
         if (!win::ReadStreamToEnd(stream, bytes))
             return Win32Error;
-        return decodeBytes(std::move(bytes), icm, out);
+        return decodeBytes(std::make_shared<const win::EncodedBytes>(std::move(bytes)), icm, out);
     });
 }
 
 } // namespace
 
-Status createDeferredJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
+Status createDeferredJpeg(std::shared_ptr<const win::EncodedBytes> encoded, GpBitmap* bitmap) {
     return guarded([&] {
         if (!isStarted())
             return GdiplusNotInitialized;
-        if (!bitmap)
+        if (!bitmap || !encoded)
             return InvalidParameter;
         *bitmap = 0;
+        const std::span<const uint8_t> bytes = encoded->span();
         DecodedImage decoded;
         DecodeOptions options;
         options.deferPixels = true;
@@ -124,7 +127,7 @@ Status createDeferredJpeg(std::vector<uint8_t>&& bytes, GpBitmap* bitmap) {
         frame.palette.flags = 0; // grey entries, but not marked as such
         image->deferred = std::make_unique<DeferredPixels>();
         image->deferred->options = options;
-        image->deferred->bytes = std::move(bytes);
+        image->deferred->encoded = std::move(encoded);
         *bitmap = addImage(std::move(image));
         return Ok;
     });

@@ -91,7 +91,7 @@ Status decodeAgain(const DeferredPixels& d, const Frame& header, int reduce, Fra
     DecodeOptions options = d.options;
     options.deferPixels = false;
     options.reduce = reduce;
-    const Status status = decodeImage(d.bytes, decoded, options);
+    const Status status = decodeImage(d.bytes(), decoded, options);
     if (status != Ok)
         return status;
     if (decoded.frames.size() != 1)
@@ -119,7 +119,7 @@ Status Image::decodeActiveFrame() {
     options.reduce = 1;
     options.frameIndex = static_cast<int>(activeFrame);
     options.cursor = &d.cursor;
-    const Status status = decodeImage(d.bytes, decoded, options);
+    const Status status = decodeImage(d.bytes(), decoded, options);
     if (status != Ok)
         return status;
     Frame& header = frames[activeFrame];
@@ -188,7 +188,7 @@ std::unique_ptr<Image> Image::clone() const {
     copy->activeFrame = activeFrame;
     if (deferred) {
         copy->deferred = std::make_unique<DeferredPixels>();
-        copy->deferred->bytes = deferred->bytes;
+        copy->deferred->encoded = deferred->encoded;
         copy->deferred->options = deferred->options;
         copy->deferred->perFrame = deferred->perFrame;
         copy->deferred->decodedFrame = deferred->decodedFrame;

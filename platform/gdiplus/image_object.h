@@ -12,6 +12,7 @@
 #include "platform/gdiplus/codec_registry.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/gdiplus/types.h"
+#include "platform/win/encoded_bytes.h"
 
 #include <cstdint>
 #include <memory>
@@ -91,14 +92,18 @@ struct LockState {
 // when it becomes active (or is first needed after that), and the frame decoded before it
 // gives its pixels back. An animation keeps the composed screen between frames, so playing
 // it in order composes each frame once.
+//
+// The encoded form never changes once loaded, so clones share it.
 struct DeferredPixels {
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const win::EncodedBytes> encoded; // never null
     DecodeOptions options;
     Frame reduced; // valid when reducedBy > 1
     int reducedBy = 0;
     bool perFrame = false;
     size_t decodedFrame = SIZE_MAX;      // the frame holding pixels; SIZE_MAX for none
     std::unique_ptr<FrameCursor> cursor; // an animation's composition so far
+
+    std::span<const uint8_t> bytes() const { return encoded->span(); }
 };
 
 class Image {
@@ -132,8 +137,8 @@ public:
     void keepOnlyActiveFrame();
 
     // A deep copy: every frame (owning its pixels), the active frame, palettes,
-    // properties, DPI, raw format and the extension. No lock is copied. Throws
-    // std::bad_alloc.
+    // properties, DPI, raw format and the extension; the encoded form of deferred pixels is
+    // shared, as it never changes. No lock is copied. Throws std::bad_alloc.
     std::unique_ptr<Image> clone() const;
 
 private:

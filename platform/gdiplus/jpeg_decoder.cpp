@@ -4,6 +4,7 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/exif.h"
 #include "platform/gdiplus/jpeg_error.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <algorithm>
@@ -131,8 +132,13 @@ void collectProperties(JpegContext& c) {
 
 // Skips entropy-coded data (stuffed bytes, restart markers and fill bytes included) from
 // `p`: the position of the marker code that ends it, or null when the data runs out first.
-const uint8_t* skipEntropyData(const uint8_t* p, const uint8_t* end) {
+// With `behind`, what it has passed is released (`base` is where the released bytes start).
+const uint8_t* skipEntropyData(const uint8_t* p, const uint8_t* end,
+                               win::ReadBehindReleaser* behind = nullptr,
+                               const uint8_t* base = nullptr) {
     while (p < end) {
+        if (behind)
+            behind->advance(size_t(p - base));
         p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)));
         if (!p)
             return nullptr;
@@ -153,11 +159,12 @@ const uint8_t* skipEntropyData(const uint8_t* p, const uint8_t* end) {
 // True when what follows the first scan's header is entropy-coded data (restart markers
 // allowed) up to the end-of-image marker: one sequential scan that a later decode reads to
 // its end without running out of data, so deciding the pixels later loses no failure.
-bool runsToEnd(const jpeg_decompress_struct& info) {
+// The walk passes the whole stream once: `behind` releases what it has passed.
+bool runsToEnd(const jpeg_decompress_struct& info, Bytes bytes, win::ReadBehindReleaser& behind) {
     if (info.progressive_mode || info.comps_in_scan != info.num_components || !info.src)
         return false;
     const uint8_t* end = info.src->next_input_byte + info.src->bytes_in_buffer;
-    const uint8_t* marker = skipEntropyData(info.src->next_input_byte, end);
+    const uint8_t* marker = skipEntropyData(info.src->next_input_byte, end, &behind, bytes.data());
     return marker && *marker == 0xD9;
 }
 
@@ -297,6 +304,10 @@ PixelFormat readHeader(JpegContext& c, Bytes bytes) {
 void readImage(JpegContext& c, Bytes bytes) {
     jpeg_decompress_struct& info = c.info;
     PixelFormat format = readHeader(c, bytes);
+    // The stream is read front to back; what lies behind the read is released as it moves on
+    // (a large file's pages then do not stay in memory).
+    win::ReadBehindReleaser behind(bytes);
+    const auto readSoFar = [&] { return bytes.size() - info.src->bytes_in_buffer; };
     assembleIcc(c);
     if (int64_t(info.image_width) * info.image_height > kMaxPixels ||
         !win::rasterFits(info.image_width, info.image_height, info.num_components * 8) ||
@@ -306,7 +317,7 @@ void readImage(JpegContext& c, Bytes bytes) {
         return;
     }
     const int32_t width = int32_t(info.image_width), height = int32_t(info.image_height);
-    bool defer = c.deferPixels && runsToEnd(info);
+    bool defer = c.deferPixels && runsToEnd(info, bytes, behind);
     if (c.deferPixels && !defer &&
         (info.progressive_mode || info.comps_in_scan != info.num_components) &&
         coefficientBytes(info) <= win::pixelBudget() / 2 &&
@@ -358,6 +369,7 @@ void readImage(JpegContext& c, Bytes bytes) {
         int32_t y = int32_t(info.output_scanline);
         JSAMPROW row = c.cmyk ? c.scratch.data() : rowOf(f, y);
         jpeg_read_scanlines(&info, &row, 1);
+        behind.advance(readSoFar());
         if (c.cmykProfile) {
             c.cmykProfile->run(row, rowOf(f, y), f.width);
         } else if (c.cmyk) {

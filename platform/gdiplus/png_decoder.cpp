@@ -2,6 +2,7 @@
 // chunks that have property tags.
 
 #include "platform/gdiplus/codec_internal.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <png.h>
@@ -15,9 +16,13 @@ namespace gp::codec {
 
 namespace {
 
+// The stream is read once, front to back: what lies behind is released as the read moves on
+// (a large file's pages then do not stay in memory).
 struct MemoryInput {
+    explicit MemoryInput(Bytes bytes) : data(bytes), behind(bytes) {}
     Bytes data;
     size_t pos = 0;
+    win::ReadBehindReleaser behind;
 };
 
 void readFromMemory(png_structp png, png_bytep out, size_t length) {
@@ -26,6 +31,7 @@ void readFromMemory(png_structp png, png_bytep out, size_t length) {
         png_error(png, "truncated");
     std::memcpy(out, in->data.data() + in->pos, length);
     in->pos += length;
+    in->behind.advance(in->pos);
 }
 
 void quietWarning(png_structp, png_const_charp) {}
@@ -35,6 +41,7 @@ void errorJump(png_structp png, png_const_charp) {
 
 // Everything the decode builds lives here, outside the frames a longjmp may skip.
 struct PngContext {
+    explicit PngContext(Bytes bytes) : input(bytes) {}
     MemoryInput input;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -335,7 +342,9 @@ void readImage(PngContext& c) {
 // file corrupt before libpng allocates a buffer of the claimed size for it.
 void checkChunkLengths(Bytes bytes) {
     size_t pos = 8;
+    win::ReadBehindReleaser behind(bytes);
     while (true) {
+        behind.advance(pos);
         if (bytes.size() - pos < 12)
             fail();
         const uint32_t length = uint32_t(bytes[pos]) << 24 | uint32_t(bytes[pos + 1]) << 16 |
@@ -352,8 +361,7 @@ void decodePng(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     if (bytes.size() < 8)
         fail();
     checkChunkLengths(bytes);
-    PngContext c;
-    c.input.data = bytes;
+    PngContext c(bytes);
     c.applyIcm = options.applyIcm;
     c.reduce = options.reduce;
     c.deferPixels = options.deferPixels;

@@ -11,6 +11,7 @@
 #include "core/plugin_bridge.h"
 #include "core/plugin_metadata.h"
 #include "platform/gdiplus/image_object.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/module_version.h"
 #include "tests/support/core_fixtures.h"
 
@@ -465,38 +466,44 @@ TEST_F(PluginBridgeFiles, JpegsLoadDeferredAndReadAsThePluginDecodesThem) {
         if (std::string(c.file) == "cut.jpg")
             std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
     }
-    session(true, [&] {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.file);
-            const std::string path = m_dir.file(c.file);
-            bool deferred = false;
-            const Observed fast = observe(path, deferred);
-            EXPECT_EQ(deferred, c.deferred);
-            test::SetPluginJpegDeferral(false);
-            bool ignored = false;
-            const Observed plugin = observe(path, ignored);
-            test::SetPluginJpegDeferral(true);
-            EXPECT_EQ(plugin.status, OK);
-            EXPECT_EQ(fast.status, plugin.status);
-            EXPECT_EQ(fast.formatName, plugin.formatName);
-            EXPECT_EQ(fast.width, plugin.width);
-            EXPECT_EQ(fast.height, plugin.height);
-            EXPECT_EQ(fast.format, plugin.format);
-            EXPECT_EQ(fast.dpiX, plugin.dpiX);
-            EXPECT_EQ(fast.dpiY, plugin.dpiY);
-            EXPECT_EQ(fast.flags, plugin.flags);
-            EXPECT_TRUE(fast.rawFormat == plugin.rawFormat);
-            EXPECT_EQ(fast.properties, plugin.properties);
-            EXPECT_EQ(fast.iptc, plugin.iptc);
-            EXPECT_TRUE(fast.argb == plugin.argb) << "pixels differ";
-            EXPECT_EQ(fast.argb.size(), size_t(plugin.width) * size_t(plugin.height));
-            if (std::string(c.file) == "tagged.jpg") {
-                EXPECT_EQ(plugin.iptc.size(), 2u) << "the record version and the name";
-                EXPECT_EQ(plugin.dpiX, 300.0f);
-                EXPECT_EQ(plugin.dpiY, 150.0f);
+    // Read into memory, and (every file counting as large) from a private copy of the file.
+    for (const int64_t copyFrom : {int64_t{0}, int64_t{1}}) {
+        SCOPED_TRACE(copyFrom ? "private copy" : "memory");
+        win::setPrivateCopyThreshold(copyFrom);
+        session(true, [&] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.file);
+                const std::string path = m_dir.file(c.file);
+                bool deferred = false;
+                const Observed fast = observe(path, deferred);
+                EXPECT_EQ(deferred, c.deferred);
+                test::SetPluginJpegDeferral(false);
+                bool ignored = false;
+                const Observed plugin = observe(path, ignored);
+                test::SetPluginJpegDeferral(true);
+                EXPECT_EQ(plugin.status, OK);
+                EXPECT_EQ(fast.status, plugin.status);
+                EXPECT_EQ(fast.formatName, plugin.formatName);
+                EXPECT_EQ(fast.width, plugin.width);
+                EXPECT_EQ(fast.height, plugin.height);
+                EXPECT_EQ(fast.format, plugin.format);
+                EXPECT_EQ(fast.dpiX, plugin.dpiX);
+                EXPECT_EQ(fast.dpiY, plugin.dpiY);
+                EXPECT_EQ(fast.flags, plugin.flags);
+                EXPECT_TRUE(fast.rawFormat == plugin.rawFormat);
+                EXPECT_EQ(fast.properties, plugin.properties);
+                EXPECT_EQ(fast.iptc, plugin.iptc);
+                EXPECT_TRUE(fast.argb == plugin.argb) << "pixels differ";
+                EXPECT_EQ(fast.argb.size(), size_t(plugin.width) * size_t(plugin.height));
+                if (std::string(c.file) == "tagged.jpg") {
+                    EXPECT_EQ(plugin.iptc.size(), 2u) << "the record version and the name";
+                    EXPECT_EQ(plugin.dpiX, 300.0f);
+                    EXPECT_EQ(plugin.dpiY, 150.0f);
+                }
             }
-        }
-    });
+        });
+    }
+    win::setPrivateCopyThreshold(0);
 }
 
 int32_t ignoreSelection(ImageId, int32_t) {

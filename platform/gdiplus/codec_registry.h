@@ -84,6 +84,9 @@ struct DecodeOptions {
     // only frame of `out`; one the file does not have is UnknownImageFormat. The pixel
     // allowance and the budget then apply to that frame.
     int frameIndex = -1;
+    // TIFF with frameIndex: where that page's directory starts (DecodedImage::pageOffsets of
+    // the deferred decode of the same bytes); 0 finds it from the first page.
+    uint64_t pageOffset = 0;
 
     // GIF with frameIndex: where the composition is kept from one frame's decode to the
     // next, so that frames decoded in order compose each one step from the one before.

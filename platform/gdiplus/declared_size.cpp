@@ -349,7 +349,9 @@ Status checkTiff(Bytes b) {
     if (r.u16(2) != 42)
         return Ok; // BigTIFF: the decoders' own checks apply
     size_t ifd = r.u32(4);
+    win::ReadBehindReleaser behind(b.memory()); // directories usually follow one another
     for (int page = 0; page < 4096 && ifd != 0 && ifd + 2 <= b.size(); ++page) {
+        behind.advance(ifd);
         const uint16_t entries = r.u16(ifd);
         int64_t width = 0, height = 0;
         uint32_t bps = 1, spp = 1, compression = 1;

@@ -57,6 +57,7 @@ Status decodeBytes(std::shared_ptr<const win::EncodedBytes> encoded, bool icm, G
             // The first frame is the one shown: a file whose first frame cannot be decoded
             // is not loaded.
             image->deferred->perFrame = true;
+            image->deferred->pageOffsets = std::move(decoded.pageOffsets);
             status = image->decodeDeferred();
             if (status != Ok)
                 return status;

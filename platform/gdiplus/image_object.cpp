@@ -118,6 +118,8 @@ Status Image::decodeActiveFrame() {
     options.deferPixels = false;
     options.reduce = 1;
     options.frameIndex = static_cast<int>(activeFrame);
+    if (activeFrame < d.pageOffsets.size())
+        options.pageOffset = d.pageOffsets[activeFrame];
     options.cursor = &d.cursor;
     const Status status = decodeImage(d.bytes(), decoded, options);
     if (status != Ok)
@@ -192,6 +194,7 @@ std::unique_ptr<Image> Image::clone() const {
         copy->deferred->options = deferred->options;
         copy->deferred->perFrame = deferred->perFrame;
         copy->deferred->decodedFrame = deferred->decodedFrame;
+        copy->deferred->pageOffsets = deferred->pageOffsets;
     }
     copy->frames.reserve(frames.size());
     for (const Frame& frame : frames)

@@ -102,6 +102,7 @@ struct DeferredPixels {
     bool perFrame = false;
     size_t decodedFrame = SIZE_MAX;      // the frame holding pixels; SIZE_MAX for none
     std::unique_ptr<FrameCursor> cursor; // an animation's composition so far
+    std::vector<uint64_t> pageOffsets;   // TIFF: each page's directory
 
     std::span<const uint8_t> bytes() const { return encoded->span(); }
 };

@@ -5,6 +5,7 @@
 #include "platform/gdiplus/codec_internal.h"
 #include "platform/gdiplus/codec_tiff_io.h"
 #include "platform/gdiplus/exif.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <algorithm>
@@ -345,29 +346,43 @@ void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
     out.frameDimension = FrameDimensionPage;
     // Directory loops are cut by libtiff; the page cap stops absurd page counts.
     constexpr int kMaxPages = 65536;
+    // Directories and pages lie anywhere in the file: what a walk has read is given back
+    // now and then, so that a long file kept as a mapped copy does not come into memory
+    // page by page (nothing happens for bytes in memory).
+    const auto releaseRead = [&] { win::releaseReadBytes(bytes, 0, bytes.size()); };
     if (options.frameIndex >= 0) {
-        if (options.frameIndex >= kMaxPages || !TIFFSetDirectory(tif, tdir_t(options.frameIndex)))
+        const bool found = options.pageOffset != 0
+                               ? TIFFSetSubDirectory(tif, toff_t(options.pageOffset)) != 0
+                               : options.frameIndex < kMaxPages &&
+                                     TIFFSetDirectory(tif, tdir_t(options.frameIndex)) != 0;
+        if (!found)
             fail();
         FrameData frame;
         readPage(tif, planPage(tif), frame);
         finishPage(bytes, tif, options, frame);
         out.frames.push_back(std::move(frame));
+        releaseRead();
         return;
     }
-    if (options.deferPixels && TIFFNumberOfDirectories(tif) > 1) {
+    if (options.deferPixels && !TIFFLastDirectory(tif)) {
         // Pages are decoded one at a time when they are selected; here only the
         // directories are read.
         for (int page = 0; page < kMaxPages; ++page) {
             FrameData frame;
             readHeader(bytes, tif, page == 0, options, frame);
             out.frames.push_back(std::move(frame));
+            out.pageOffsets.push_back(uint64_t(TIFFCurrentDirOffset(tif)));
+            if (page % 32 == 31)
+                releaseRead();
             if (!TIFFReadDirectory(tif))
                 break;
         }
+        releaseRead();
         out.deferred = out.frames.size() > 1;
         if (out.deferred)
             return;
         out.frames.clear();
+        out.pageOffsets.clear();
         if (!TIFFSetDirectory(tif, 0))
             fail();
     }

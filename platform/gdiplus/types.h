@@ -146,6 +146,9 @@ struct DecodedImage {
     // made while the whole stream was read.
     FrameData reduced;
     int reducedBy = 0;
+    // TIFF, when deferred: where each page's directory starts, so that a page is found
+    // without walking the directories before it.
+    std::vector<uint64_t> pageOffsets;
 };
 
 } // namespace gp

@@ -59,13 +59,13 @@ bool writeEncoded(const std::string& path, const char* format, const FrameData& 
            writeFile(path, bytes);
 }
 
-// Three uncompressed RGB pages of noise, each different.
-bool writePages(const std::string& path) {
+// Uncompressed RGB pages of noise, each different.
+bool writePages(const std::string& path, uint16_t pages = 3) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         return false;
     bool ok = true;
-    for (uint16_t page = 0; page < 3 && ok; ++page) {
+    for (uint16_t page = 0; page < pages && ok; ++page) {
         const FrameData f = noiseFrame(120, 100, 7 + page);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(f.width));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(f.height));
@@ -76,7 +76,7 @@ bool writePages(const std::string& path) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, uint16_t(3));
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, pages);
         for (int32_t y = 0; y < f.height && ok; ++y)
             ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(codec::rowOf(f, y)), uint32_t(y), 0) >=
                  0;
@@ -277,7 +277,8 @@ TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
     ASSERT_TRUE(writeEncoded(path("large.png"), "PNG", noiseFrame(1800, 1300, 4)));
     const test::OneParameter best(EncoderQuality, 100);
     ASSERT_TRUE(writeEncoded(path("large.jpg"), "JPEG", noiseFrame(2200, 1600, 5), &best.block));
-    for (const char* name : {"large.png", "large.jpg"}) {
+    ASSERT_TRUE(writePages(path("long.tif"), 200)); // directories spread over the file
+    for (const char* name : {"large.png", "large.jpg", "long.tif"}) {
         SCOPED_TRACE(name);
         const int64_t size = win::fileSize(path(name));
         ASSERT_GT(size, int64_t{6} << 20);
@@ -288,8 +289,8 @@ TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
         DecodeOptions options;
         options.deferPixels = true;
         ASSERT_EQ(decodeImage(encoded->span(), decoded, options), Ok);
-        // The load read the whole stream (the PNG its pixels, the JPEG a walk to its end)
-        // and kept at most the last few MiB of it.
+        // The load read the whole stream (the PNG its pixels, the JPEG a walk to its end, the
+        // TIFF every directory) and kept at most the last few MiB of it.
         EXPECT_LT(residentKiB(encoded->span().data()), (size >> 10) - 1024);
         EXPECT_EQ(allFrames(load(path(name))), want);
     }

@@ -29,7 +29,6 @@ int64_t bestExpansion(int32_t code) {
     case KELVRA_FIF_PPM:
     case KELVRA_FIF_PPMRAW:
     case KELVRA_FIF_PFM:
-    case KELVRA_FIF_WBMP:
         return 1;
     case KELVRA_FIF_XPM: // a character or more a pixel, at most 4 bytes out
         return 4;
@@ -63,22 +62,10 @@ uint32_t le32(const uint8_t* b) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// A WBMP integer: 7 bits a byte, most significant first, the top bit marking more.
-bool wbmpInteger(const uint8_t* b, size_t size, size_t& at, int64_t& value) {
-    value = 0;
-    for (int i = 0; i < 5 && at < size; ++i) {
-        const uint8_t byte = b[at++];
-        value = value << 7 | (byte & 0x7F);
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
 // The headers the plug-in cannot read without decoding the image, where they are fixed and
 // short. False: not such a format, or not such a header.
 bool readFixedHeader(int32_t code, int fd, Declared& d) {
-    if (code != KELVRA_FIF_SGI && code != KELVRA_FIF_DDS && code != KELVRA_FIF_WBMP)
+    if (code != KELVRA_FIF_SGI && code != KELVRA_FIF_DDS)
         return false;
     uint8_t b[32] = {};
     size_t size = 0;
@@ -100,20 +87,12 @@ bool readFixedHeader(int32_t code, int fd, Declared& d) {
         d.bits = channels == 1 ? 8 : channels == 3 ? 24 : 32;
         return true;
     }
-    if (code == KELVRA_FIF_DDS) {
-        if (size < 20 || std::memcmp(b, "DDS ", 4) != 0)
-            return false;
-        d.height = le32(b + 12);
-        d.width = le32(b + 16);
-        d.bits = 32;
-        return true;
-    }
-    // WBMP type 0: a type byte, a fixed header byte, then the width and the height.
-    size_t at = 2;
-    if (size < 4 || b[0] != 0 || (b[1] & 0x80))
+    if (size < 20 || std::memcmp(b, "DDS ", 4) != 0)
         return false;
-    d.bits = 1;
-    return wbmpInteger(b, size, at, d.width) && wbmpInteger(b, size, at, d.height);
+    d.height = le32(b + 12);
+    d.width = le32(b + 16);
+    d.bits = 32;
+    return true;
 }
 
 bool readPluginHeader(const KelvraApi& k, int32_t code, const std::string& path, Declared& d) {

@@ -14,8 +14,8 @@
 #include "platform/win/encoded_bytes.h"
 #include "platform/win/module_version.h"
 #include "platform/win/pixel_budget.h"
-#include "tests/support/hostile_images.h"
 #include "tests/support/core_fixtures.h"
+#include "tests/support/hostile_images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -237,8 +237,8 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
             const std::vector<uint32_t> argb = testing::readArgb(id);
             ASSERT_EQ(argb.size(), 64u);
             for (size_t i = 0; i < argb.size(); ++i)
-                EXPECT_TRUE(near(argb[i], i < 32 ? c.top : c.bottom)) << i << " " << std::hex
-                                                                     << argb[i];
+                EXPECT_TRUE(near(argb[i], i < 32 ? c.top : c.bottom))
+                    << i << " " << std::hex << argb[i];
             EXPECT_EQ(ReleaseImage(id), OK);
         }
     });

@@ -275,8 +275,8 @@ inline Bytes sgi(uint16_t width, uint16_t height, size_t payload = 64) {
 
 // A binary PPM.
 inline Bytes ppm(uint32_t width, uint32_t height, size_t payload = 64) {
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) +
-                             "\n255\n";
+    const std::string head =
+        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     Bytes o(head.begin(), head.end());
     o.resize(o.size() + payload, 0x40);
     return o;

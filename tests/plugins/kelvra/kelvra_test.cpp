@@ -122,7 +122,7 @@ TEST_F(KelvraTest, HeaderOnlyLoadsReadNoPixelsAndFormatsThatMustDecodeGiveNothin
     struct Case {
         int32_t code;
         bool readsHeaderAlone;
-    } cases[] = {{KELVRA_FIF_TARGA, true}, {KELVRA_FIF_BMP, true}, {KELVRA_FIF_PNG, true},
+    } cases[] = {{KELVRA_FIF_TARGA, true}, {KELVRA_FIF_BMP, true},  {KELVRA_FIF_PNG, true},
                  {KELVRA_FIF_JPEG, true},  {KELVRA_FIF_TIFF, true}, {KELVRA_FIF_WEBP, true},
                  {KELVRA_FIF_J2K, false},  {KELVRA_FIF_JP2, false}};
     for (const Case& c : cases) {

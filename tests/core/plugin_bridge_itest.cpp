@@ -206,6 +206,8 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         const char* options;
         uint32_t top, bottom; // RGB
     } cases[] = {
+        // ImageMagick stores a TGA's top row first yet marks it bottom-left unless told
+        // the orientation.
         {"a.tga", "-orient TopLeft", 0xFF0000, 0x0000FF},
         {"rle.tga", "-orient TopLeft -compress RLE", 0xFF0000, 0x0000FF},
         {"a.pcx", "", 0xFF0000, 0x0000FF},
@@ -241,6 +243,28 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
                     << i << " " << std::hex << argb[i];
             EXPECT_EQ(ReleaseImage(id), OK);
         }
+    });
+}
+
+// The budget covers the plug-in's bitmap together with the 32-bit copy made of it.
+TEST_F(PluginBridgeFiles, ThePluginsBitmapAndItsCopyAnswerToTheBudgetTogether) {
+    const std::string path = m_dir.file("budget.tga");
+    ASSERT_TRUE(testing::runConvert("-size 100x100 xc:red -orient TopLeft " + path));
+    const int64_t both = 100 * 300 + 100 * 400; // 24-bit rows of 300 bytes, 32-bit of 400
+    struct Case {
+        int64_t budget;
+        int32_t expected;
+    } cases[] = {{both - 1, OutOfMemory}, {both, OK}};
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.budget);
+            win::setPixelBudget(c.budget);
+            ImageId id = 0;
+            EXPECT_EQ(LoadThroughPlugin(id, path, false, true, true), c.expected);
+            if (id != 0)
+                ReleaseImage(id);
+        }
+        win::setPixelBudget(0);
     });
 }
 

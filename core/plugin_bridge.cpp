@@ -1,4 +1,5 @@
 #include "core/plugin_bridge.h"
+#include "core/plugin_declared_size.h"
 
 #include "core/image_containers.h"
 
@@ -344,6 +345,11 @@ int32_t LoadThroughPlugin(ImageId& id, const std::string& path, bool useIcm, boo
                    declared != gp::Ok) {
             return int32_t(declared);
         }
+        // Formats the built-in decoders do not read have their headers read through the
+        // plug-in, or here where the plug-in would decode the whole image to read them.
+        if (code != PluginFormatJpeg && code != PluginFormatTiff && code != PluginFormatIco)
+            if (const int32_t declared = CheckPluginDeclaredSize(*k, code, path); declared != OK)
+                return declared;
         KelvraHandle bitmap = 0;
         if (int32_t status = OK;
             code == PluginFormatJpeg && loadDeferredJpeg(*k, id, path, bytes, status, bitmap))

@@ -18,6 +18,7 @@ namespace tavimo {
 enum PluginFormat : int32_t {
     PluginFormatUnknown = -1,
     PluginFormatBmp = 0,
+    PluginFormatIco = 1,
     PluginFormatJpeg = 2,
     PluginFormatPng = 13,
     PluginFormatTiff = 18,
@@ -55,9 +56,10 @@ KelvraHandle LoadWithPages(int32_t& code, const std::string& path, bool& isMulti
 // Loads a file through the codec plug-in and registers the result under `id` (0 when
 // nothing was registered). Statuses: 0 loaded; 9 (Aborted) when the plug-in is absent;
 // 13 (UnknownImageFormat) for a format left to GDI+ (BMP, PNG, GIF, unknown content);
-// 3 (OutOfMemory) when the plug-in cannot load the file; else the conversion's status. The
-// image takes the plug-in's format name; when it draws from the plug-in's pixels it owns the
-// plug-in bitmap.
+// 3 (OutOfMemory) when the plug-in cannot load the file or the image it declares exceeds
+// the pixel budget; 13 also for a file too small to hold the pixels it declares; else the
+// conversion's status. The image takes the plug-in's format name; when it draws from the
+// plug-in's pixels it owns the plug-in bitmap.
 // A TIFF of 2 or more pages becomes a page container: with tiffPagesInPlace one that keeps
 // the open multi-page bitmap (source kind 3), otherwise one whose pages are written to
 // temporary page files (LZW TIFF; PNG for GIF frames). A split container is released again

@@ -248,8 +248,9 @@ KELVRA_API int32_t KELVRA_GetFIFFromFilenameU(const char* path);
  * and JP2 bitmaps come back top-down (see the row-order convention above). For TIFF the flag
  * KELVRA_LOAD_TIFF_CMYK is ignored. An XMP packet is always under tag id 0x02BC. With
  * KELVRA_LOAD_HEADER_ONLY a format that can read its header alone gives a bitmap without
- * pixels (KELVRA_GetBits answers 0), for what the header and metadata tell; others load
- * whole. */
+ * pixels (KELVRA_GetBits answers 0), for what the header and metadata tell; for a format
+ * whose reader cannot stop after the header (GIF, DDS, SGI, WBMP, J2K, ...) the call returns
+ * 0 and nothing is decoded or allocated. */
 KELVRA_API KelvraBitmap KELVRA_LoadU(int32_t format, const char* path, int32_t flags);
 
 /* Saves the bitmap to the file in the given format. Returns 1 when saved, 0 when the handle,

@@ -170,6 +170,10 @@ KELVRA_API KelvraBitmap KELVRA_LoadU(int32_t format, const char* path, int32_t f
         // CMYK pixels would reach the caller as if they were RGB; RGB is always wanted.
         if (fif == FIF_TIFF)
             flags &= ~TIFF_CMYK;
+        // A reader that cannot stop after its header would decode the whole image: a
+        // header-only request is meant to allocate nothing the header declares.
+        if ((flags & FIF_LOAD_NOPIXELS) && !FreeImage_FIFSupportsNoPixels(fif))
+            return 0;
         FIBITMAP* dib = FreeImage_Load(fif, path, flags);
         if (!dib)
             return 0;

@@ -13,7 +13,9 @@
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/encoded_bytes.h"
 #include "platform/win/module_version.h"
+#include "platform/win/pixel_budget.h"
 #include "tests/support/core_fixtures.h"
+#include "tests/support/hostile_images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -137,6 +140,131 @@ TEST_F(PluginBridgeFiles, FormatsGdiPlusCannotReadLoadTheRightWayUp) {
             EXPECT_EQ(ReleaseImage(id), OK);
         }
         EXPECT_EQ(ImageTableCount(), 0);
+    });
+}
+
+void writeBytes(const std::string& path, const hostile::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Tiny files of formats only the plug-in reads, declaring sizes beyond the budget (3) or
+// sizes the few bytes after the header cannot hold (13), are refused before anything
+// decodes them, by the bridge and by the public load path alike.
+TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* file;
+        hostile::Bytes bytes;
+        int32_t expected;
+    } cases[] = {
+        {"huge.tga", hostile::tga(60000, 60000, 32, false), OutOfMemory},
+        {"huge-rle.tga", hostile::tga(30000, 30000, 24, true), OutOfMemory},
+        {"short.tga", hostile::tga(8000, 8000, 24, false), UnknownImageFormat},
+        {"short-rle.tga", hostile::tga(8000, 8000, 24, true), UnknownImageFormat},
+        {"huge.pcx", hostile::pcx(60000, 60000), OutOfMemory},
+        {"short.pcx", hostile::pcx(8000, 8000), UnknownImageFormat},
+        {"huge.psd", hostile::psd(30000, 30000), OutOfMemory},
+        {"short.psd", hostile::psd(8000, 8000), UnknownImageFormat},
+        {"huge.sgi", hostile::sgi(60000, 60000), OutOfMemory},
+        {"short.sgi", hostile::sgi(8000, 8000), UnknownImageFormat},
+        {"huge.ppm", hostile::ppm(60000, 60000), OutOfMemory},
+        {"short.ppm", hostile::ppm(8000, 8000), UnknownImageFormat},
+        {"huge.dds", hostile::dds(60000, 60000), OutOfMemory},
+        {"short.dds", hostile::dds(8000, 8000), UnknownImageFormat},
+        // Nothing recognises a WBMP by its content, so nothing loads one.
+        {"huge.wbmp", hostile::wbmp(200000, 200000), UnknownImageFormat},
+    };
+    const std::function<int32_t(ImageId&, const std::string&)> loaders[] = {
+        [](ImageId& id, const std::string& path) {
+            return LoadThroughPlugin(id, path, false, true, true);
+        },
+        loadFile};
+    session(true, [&] {
+        win::setPixelBudget(int64_t(2) << 30);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            writeBytes(path, c.bytes);
+            for (const auto& load : loaders) {
+                const hostile::Bounded run = hostile::runBounded([&] {
+                    ImageId id = 7;
+                    const int32_t status = load(id, path);
+                    return id == 0 ? int(status) : 199;
+                });
+                EXPECT_EQ(run.result, c.expected);
+                EXPECT_LT(run.peakKb, 200 * 1024);
+            }
+        }
+        win::setPixelBudget(0);
+    });
+}
+
+// The same formats, written whole by ImageMagick, load as before with their pixels.
+TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
+    struct Case {
+        const char* file;
+        const char* options;
+        uint32_t top, bottom; // RGB
+    } cases[] = {
+        // ImageMagick stores a TGA's top row first yet marks it bottom-left unless told
+        // the orientation.
+        {"a.tga", "-orient TopLeft", 0xFF0000, 0x0000FF},
+        {"rle.tga", "-orient TopLeft -compress RLE", 0xFF0000, 0x0000FF},
+        {"a.pcx", "", 0xFF0000, 0x0000FF},
+        {"a.psd", "-depth 8", 0xFF0000, 0x0000FF},
+        {"a.sgi", "-depth 8", 0xFF0000, 0x0000FF},
+        {"rle.sgi", "-depth 8 -compress RLE", 0xFF0000, 0x0000FF},
+        {"a.ppm", "", 0xFF0000, 0x0000FF},
+        {"a.pgm", "-colorspace Gray", 0x4C4C4C, 0x1D1D1D},
+        {"a.pbm", "", 0x000000, 0xFFFFFF},
+        {"a.ras", "", 0xFF0000, 0x0000FF},
+        {"a.dds", "", 0xFF0000, 0x0000FF},
+    };
+    auto near = [](uint32_t argb, uint32_t rgb) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((argb >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > 40)
+                return false;
+        return true;
+    };
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            const bool mono = c.top == 0 && c.bottom == 0xFFFFFF;
+            ASSERT_TRUE(testing::runConvert(std::string("-size 8x4 ") +
+                                            (mono ? "xc:black xc:white" : "xc:red xc:blue") +
+                                            " -append " + c.options + " " + path));
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), 64u);
+            for (size_t i = 0; i < argb.size(); ++i)
+                EXPECT_TRUE(near(argb[i], i < 32 ? c.top : c.bottom))
+                    << i << " " << std::hex << argb[i];
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+    });
+}
+
+// The budget covers the plug-in's bitmap together with the 32-bit copy made of it.
+TEST_F(PluginBridgeFiles, ThePluginsBitmapAndItsCopyAnswerToTheBudgetTogether) {
+    const std::string path = m_dir.file("budget.tga");
+    ASSERT_TRUE(testing::runConvert("-size 100x100 xc:red -orient TopLeft " + path));
+    const int64_t both = 100 * 300 + 100 * 400; // 24-bit rows of 300 bytes, 32-bit of 400
+    struct Case {
+        int64_t budget;
+        int32_t expected;
+    } cases[] = {{both - 1, OutOfMemory}, {both, OK}};
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.budget);
+            win::setPixelBudget(c.budget);
+            ImageId id = 0;
+            EXPECT_EQ(LoadThroughPlugin(id, path, false, true, true), c.expected);
+            if (id != 0)
+                ReleaseImage(id);
+        }
+        win::setPixelBudget(0);
     });
 }
 

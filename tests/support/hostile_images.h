@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -206,6 +207,106 @@ inline Bytes emf(int32_t hundredthsMm) {
     o.resize(108, 0);
     for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) // EMR_EOF
         le32(o, v);
+    return o;
+}
+
+// Formats only the codec plug-in reads, each a header declaring width x height and then
+// `payload` bytes of pixel data.
+
+// A TGA: true colour at `bpp` bits, run-length coded when `rle`.
+inline Bytes tga(uint16_t width, uint16_t height, int bpp, bool rle, size_t payload = 64) {
+    Bytes o{0, 0, uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0};
+    le16(o, 0);
+    le16(o, 0);
+    le16(o, width);
+    le16(o, height);
+    o.push_back(uint8_t(bpp));
+    o.push_back(bpp == 32 ? 8 : 0); // alpha bits
+    for (size_t i = 0; i < payload; ++i)
+        o.push_back(rle ? (i % 4 == 0 ? 0xFF : 0x40) : 0x40); // runs of 128
+    return o;
+}
+
+// A run-length coded PCX of three 8-bit planes.
+inline Bytes pcx(uint16_t width, uint16_t height, size_t payload = 64) {
+    Bytes o{0x0A, 5, 1, 8};
+    for (uint32_t v : {0u, 0u, uint32_t(width - 1), uint32_t(height - 1), 72u, 72u})
+        le16(o, v);
+    o.resize(65, 0); // 16-colour palette, reserved byte
+    o.push_back(3);  // planes
+    le16(o, uint32_t(width + (width & 1)));
+    le16(o, 1);
+    o.resize(128, 0);
+    for (size_t i = 0; i < payload; ++i)
+        o.push_back(i % 2 == 0 ? 0xFF : 0x40); // runs of 63
+    return o;
+}
+
+// An 8-bit RGB PSD whose composite image is PackBits coded.
+inline Bytes psd(uint32_t width, uint32_t height, size_t payload = 64) {
+    Bytes o{'8', 'B', 'P', 'S'};
+    be16(o, 1);
+    o.resize(o.size() + 6, 0);
+    be16(o, 3);
+    be32(o, height);
+    be32(o, width);
+    be16(o, 8);
+    be16(o, 3);
+    for (int i = 0; i < 3; ++i)
+        be32(o, 0); // colour mode data, resources, layers
+    be16(o, 1);
+    o.resize(o.size() + payload, 0x81);
+    return o;
+}
+
+// A run-length coded RGB SGI image of 8-bit samples.
+inline Bytes sgi(uint16_t width, uint16_t height, size_t payload = 64) {
+    Bytes o;
+    be16(o, 474);
+    o.push_back(1);
+    o.push_back(1);
+    for (uint32_t v : {3u, uint32_t(width), uint32_t(height), 3u})
+        be16(o, v);
+    be32(o, 0);
+    be32(o, 255);
+    o.resize(512 + payload, 0);
+    return o;
+}
+
+// A binary PPM.
+inline Bytes ppm(uint32_t width, uint32_t height, size_t payload = 64) {
+    const std::string head =
+        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes o(head.begin(), head.end());
+    o.resize(o.size() + payload, 0x40);
+    return o;
+}
+
+// A DDS of DXT1 blocks.
+inline Bytes dds(uint32_t width, uint32_t height, size_t payload = 64) {
+    Bytes o{'D', 'D', 'S', ' '};
+    for (uint32_t v : {124u, 0x1007u, height, width, 0u, 0u, 1u})
+        le32(o, v);
+    o.resize(76, 0);
+    le32(o, 32);
+    le32(o, 4); // a FourCC names the coding
+    o.insert(o.end(), {'D', 'X', 'T', '1'});
+    o.resize(128 + payload, 0);
+    return o;
+}
+
+// A type-0 WBMP (one bit a pixel).
+inline Bytes wbmp(uint32_t width, uint32_t height, size_t payload = 64) {
+    Bytes o{0, 0};
+    for (uint32_t v : {width, height}) {
+        Bytes groups;
+        do {
+            groups.insert(groups.begin(), uint8_t(v & 0x7F) | (groups.empty() ? 0 : 0x80));
+            v >>= 7;
+        } while (v);
+        o.insert(o.end(), groups.begin(), groups.end());
+    }
+    o.resize(o.size() + payload, 0xAA);
     return o;
 }
 

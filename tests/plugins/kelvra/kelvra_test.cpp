@@ -116,6 +116,33 @@ TEST_F(KelvraTest, ContentDetectionMatchesTheFormatWrittenAndNeverSays35) {
     K().KELVRA_Unload(image);
 }
 
+TEST_F(KelvraTest, HeaderOnlyLoadsReadNoPixelsAndFormatsThatMustDecodeGiveNothing) {
+    KelvraBitmap image = makeRedOverBlue(48, 32);
+    ASSERT_NE(image, 0u);
+    struct Case {
+        int32_t code;
+        bool readsHeaderAlone;
+    } cases[] = {{KELVRA_FIF_TARGA, true}, {KELVRA_FIF_BMP, true},  {KELVRA_FIF_PNG, true},
+                 {KELVRA_FIF_JPEG, true},  {KELVRA_FIF_TIFF, true}, {KELVRA_FIF_WEBP, true},
+                 {KELVRA_FIF_J2K, false},  {KELVRA_FIF_JP2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string path = m_dir.file("header" + std::to_string(c.code));
+        ASSERT_EQ(K().KELVRA_SaveU(c.code, image, path.c_str(), 0), 1);
+        KelvraBitmap header = K().KELVRA_LoadU(c.code, path.c_str(), KELVRA_LOAD_HEADER_ONLY);
+        if (!c.readsHeaderAlone) {
+            EXPECT_EQ(header, 0u);
+            continue;
+        }
+        ASSERT_NE(header, 0u);
+        EXPECT_EQ(K().KELVRA_GetWidth(header), 48u);
+        EXPECT_EQ(K().KELVRA_GetHeight(header), 32u);
+        EXPECT_EQ(K().KELVRA_GetBits(header), nullptr);
+        K().KELVRA_Unload(header);
+    }
+    K().KELVRA_Unload(image);
+}
+
 TEST_F(KelvraTest, JpegPngJ2kJp2LoadTopDownAndOtherFormatsBottomUp) {
     KelvraBitmap image = makeRedOverBlue(64, 64);
     ASSERT_NE(image, 0u);

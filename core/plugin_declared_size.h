@@ -1,0 +1,21 @@
+#pragma once
+
+// The image size a file in a format only the codec plug-in reads declares, checked before
+// the plug-in decodes it: the plug-in allocates whatever the header says, so a tiny file
+// could otherwise make the process take gigabytes.
+
+#include <cstdint>
+#include <string>
+
+namespace tavimo {
+
+struct KelvraApi;
+
+// OK (0) when the file may be loaded as `code`; OutOfMemory (3) when the bitmap the plug-in
+// would make, and the 32-bit copy the bridge turns it into, exceed the pixel budget;
+// UnknownImageFormat (13) when the file is too small to hold the pixels it declares at the
+// format's best compression. A file whose header cannot be read this way is left to the
+// plug-in (OK). Reads the header only: one short read or one header-only plug-in load.
+int32_t CheckPluginDeclaredSize(const KelvraApi& k, int32_t code, const std::string& path);
+
+} // namespace tavimo

@@ -208,10 +208,6 @@ template <class Body> void sourceInterior(PixelFrame& f, Body body) {
     });
 }
 
-inline int32_t at(const uint8_t* p, int64_t stride, int dy, int dx, int ch) {
-    return p[dy * stride + dx * 4 + ch];
-}
-
 // Runs body(pixel, below) over rows 1..H-1 and columns 1..W-1 of the pixel buffer, where
 // `below` is the row under the pixel's row as it was before the operation. Rows are cut
 // into bands; the first row of each band is saved before any band starts, because the

@@ -11,11 +11,19 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #define TAVIMO_RANK_NS avx2_impl
 #include "filters/filter_rank_impl.h"
 #undef TAVIMO_RANK_NS
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 namespace tavimo::fx::avx2 {
 

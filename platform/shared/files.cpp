@@ -32,6 +32,24 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+bool readToEnd(int fd, const std::function<bool(const unsigned char* data, size_t size)>& sink) {
+    unsigned char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!sink(chunk, static_cast<size_t>(got)))
+            return false;
+    }
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 bool deleteFileQuietly(const std::string& path) {
     if (path.empty() || hasEmbeddedNul(path))
         return false;

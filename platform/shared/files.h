@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,23 @@ std::string trimBlanks(std::string_view text);
 
 // Writes every byte to the descriptor, retrying after interruptions and short writes.
 bool writeAll(int fd, const void* data, size_t size);
+
+// Reads the descriptor from its position to its end, handing each chunk read to `sink`,
+// which answers false to stop. True when the end was reached; false when a read failed or
+// the sink stopped. Retries after interruptions.
+bool readToEnd(int fd, const std::function<bool(const unsigned char* data, size_t size)>& sink);
+
+// Closes a descriptor when it goes out of scope.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    explicit operator bool() const { return fd >= 0; }
+
+    const int fd;
+};
 
 // Deletes a file (not a directory), ignoring every failure. True when it was deleted.
 bool deleteFileQuietly(const std::string& path);

@@ -36,16 +36,7 @@ Mappings& registry() {
     return *mappings;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using Fd = tavimo_shared::UniqueFd;
 
 // An unnamed file in the temp folder, open for reading and writing; -1 when none can be
 // made. Where the file system has no unnamed files, a named one is made privately and its
@@ -68,20 +59,6 @@ int openUnnamedTempFile() {
     return fd;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // Copies the rest of `from` into `to` from both current offsets: a shared-extent clone where
 // the file system has them, else a copy inside the kernel, else reads and writes. False on
 // any failure.
@@ -100,19 +77,9 @@ bool copyContent(int from, int to) {
             return false;
         break; // not offered between these files: copy by hand from where it stopped
     }
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(from, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if (!writeAll(to, chunk, static_cast<size_t>(got)))
-            return false;
-    }
+    return tavimo_shared::readToEnd(from, [&](const unsigned char* data, size_t size) {
+        return tavimo_shared::writeAll(to, data, size);
+    });
 }
 
 // The mapped private copy of an open file, or null (nothing left behind).
@@ -133,18 +100,10 @@ const uint8_t* mapPrivateCopy(int source, size_t& size) {
 bool readAll(int fd, std::vector<uint8_t>& bytes, size_t expected) {
     bytes.clear();
     bytes.reserve(expected);
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            return true;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    return tavimo_shared::readToEnd(fd, [&](const unsigned char* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    });
 }
 
 } // namespace

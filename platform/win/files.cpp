@@ -14,18 +14,7 @@ namespace {
 
 constexpr int64_t kTwoGiB = int64_t{1} << 31;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    explicit operator bool() const { return fd >= 0; }
-};
+using Fd = tavimo_shared::UniqueFd;
 
 int openForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -131,19 +120,13 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
             return false;
         // The file is regular, so reads do not block despite O_NONBLOCK.
         bytes.reserve(static_cast<size_t>(info.st_size));
-        unsigned char chunk[64 * 1024];
-        for (;;) {
-            ssize_t got = ::read(file.fd, chunk, sizeof chunk);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                bytes.clear();
-                return false;
-            }
-            if (got == 0)
+        if (tavimo_shared::readToEnd(file.fd, [&](const unsigned char* data, size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
                 return true;
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
+            }))
+            return true;
+        bytes.clear();
+        return false;
     } catch (...) {
         bytes.clear();
         return false;
@@ -165,18 +148,12 @@ bool copyToPrivateFile(const std::string& from, const std::string& to) {
     Fd target(createPrivateFile(to));
     if (!target)
         return false;
-    unsigned char chunk[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(source.fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0)
-            return true;
-        if (got < 0 || !tavimo_shared::writeAll(target.fd, chunk, static_cast<size_t>(got))) {
-            ::unlink(to.c_str());
-            return false;
-        }
-    }
+    if (tavimo_shared::readToEnd(source.fd, [&](const unsigned char* data, size_t size) {
+            return tavimo_shared::writeAll(target.fd, data, size);
+        }))
+        return true;
+    ::unlink(to.c_str());
+    return false;
 }
 
 int64_t fileSize(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "platform/win/files.h"
 #include "tests/platform/gdiplus/codec_test_util.h"
 #include "tests/platform/gdiplus/image_fixture.h"
+#include "tests/support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -253,24 +254,7 @@ TEST_F(LargeFileLoadTest, ClonesShareTheCopyAndOutliveTheOriginal) {
     }
 }
 
-// The resident size of the mapping holding `address`, in KiB, from /proc/self/smaps.
-int64_t residentKiB(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        unsigned long long from = 0, to = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 &&
-            line.find(':') > line.find(' ')) {
-            inside = at >= from && at < to;
-            continue;
-        }
-        if (inside && line.rfind("Rss:", 0) == 0)
-            return std::stoll(line.substr(4));
-    }
-    return -1;
-}
+using probe::residentKiB;
 
 TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
     // Files of several MiB, so that the readers release pages on their way.

@@ -4,6 +4,7 @@
 
 #include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
+#include "tests/support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,7 @@ std::vector<uint8_t> noise(size_t size, uint32_t seed) {
     return bytes;
 }
 
-// The resident size of the mapping holding `address`, in KiB, from /proc/self/smaps.
-int64_t residentKiB(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        unsigned long long from = 0, to = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 &&
-            line.find(':') > line.find(' ')) {
-            inside = at >= from && at < to;
-            continue;
-        }
-        if (inside && line.rfind("Rss:", 0) == 0)
-            return std::stoll(line.substr(4));
-    }
-    return -1;
-}
+using probe::residentKiB;
 
 class PrivateCopyTest : public ::testing::Test {
 protected:

@@ -171,6 +171,17 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"short.ppm", hostile::ppm(8000, 8000), UnknownImageFormat},
         {"huge.dds", hostile::dds(60000, 60000), OutOfMemory},
         {"short.dds", hostile::dds(8000, 8000), UnknownImageFormat},
+        {"huge.j2k", hostile::j2k(60000, 60000), OutOfMemory},
+        // 8-bit samples within the budget, but the decoder holds each as 32 bits too.
+        {"many-components.j2k", hostile::j2k(8000, 8000, 16), OutOfMemory},
+        {"huge.jp2", hostile::jp2(60000, 60000), OutOfMemory},
+        {"huge.xbm", hostile::xbm(60000, 60000), OutOfMemory},
+        {"short.xbm", hostile::xbm(8000, 8000), UnknownImageFormat},
+        // The reader waits without end for the values a small image lacks.
+        {"truncated.xbm", hostile::xbm(64, 64, 511), UnknownImageFormat},
+        {"huge.lbm", hostile::ilbm(60000, 60000, 8, true), OutOfMemory},
+        {"short.lbm", hostile::ilbm(8000, 8000, 8, true), UnknownImageFormat},
+        {"short-raw.lbm", hostile::ilbm(2000, 2000, 8, false), UnknownImageFormat},
         // Nothing recognises a WBMP by its content, so nothing loads one.
         {"huge.wbmp", hostile::wbmp(200000, 200000), UnknownImageFormat},
     };

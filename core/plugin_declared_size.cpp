@@ -58,8 +58,8 @@ int64_t bestExpansion(int32_t code) {
 struct Declared {
     int64_t width = 0;
     int64_t height = 0;
-    int bits = 0; // of the plug-in's bitmap
-    int64_t expansion = -1;  // where the file's own coding sets it, else the format's
+    int bits = 0;             // of the plug-in's bitmap
+    int64_t expansion = -1;   // where the file's own coding sets it, else the format's
     int64_t decoderBytes = 0; // what the decoder holds with the bitmap before the copy
     int64_t xbmBytes = 0;     // the bytes an XBM's values must give,
     int64_t xbmValuesAt = 0;  // from where,

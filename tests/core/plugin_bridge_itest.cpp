@@ -230,6 +230,9 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.pbm", "", 0x000000, 0xFFFFFF},
         {"a.ras", "", 0xFF0000, 0x0000FF},
         {"a.dds", "", 0xFF0000, 0x0000FF},
+        {"a.j2k", "-depth 8", 0xFF0000, 0x0000FF},
+        {"a.jp2", "-depth 8", 0xFF0000, 0x0000FF},
+        {"a.xbm", "", 0x000000, 0xFFFFFF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})
@@ -251,6 +254,33 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
             ASSERT_EQ(argb.size(), 64u);
             for (size_t i = 0; i < argb.size(); ++i)
                 EXPECT_TRUE(near(argb[i], i < 32 ? c.top : c.bottom))
+                    << i << " " << std::hex << argb[i];
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+        // ImageMagick writes no ILBM: two colours on one bit plane, rows of 2 bytes, stored
+        // and ByteRun1 coded (a repeat count of -1 gives the next byte twice).
+        struct Lbm {
+            const char* file;
+            bool rle;
+        } lbms[] = {{"a.lbm", false}, {"rle.lbm", true}};
+        for (const Lbm& c : lbms) {
+            SCOPED_TRACE(c.file);
+            hostile::Bytes body;
+            for (int row = 0; row < 8; ++row) {
+                const uint8_t bits = row < 4 ? 0x00 : 0xFF;
+                if (c.rle)
+                    body.insert(body.end(), {0xFF, bits});
+                else
+                    body.insert(body.end(), {bits, bits});
+            }
+            const std::string path = m_dir.file(c.file);
+            writeBytes(path, hostile::ilbm(8, 8, 1, c.rle, 0, body, {255, 0, 0, 0, 0, 255}));
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), 64u);
+            for (size_t i = 0; i < argb.size(); ++i)
+                EXPECT_TRUE(near(argb[i], i < 32 ? 0xFF0000 : 0x0000FF))
                     << i << " " << std::hex << argb[i];
             EXPECT_EQ(ReleaseImage(id), OK);
         }

@@ -323,7 +323,7 @@ inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
     for (int c = 0; c < components; ++c)
         o.insert(o.end(), {7, 1, 1});
     o.insert(o.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0}); // COD
-    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});                   // QCD
+    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});                    // QCD
     o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1});       // SOT
     o.insert(o.end(), {0xFF, 0x93});
     o.resize(o.size() + 16, 0);

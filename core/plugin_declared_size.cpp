@@ -201,6 +201,42 @@ bool readIff(int fd, int64_t fileBytes, Declared& d) {
     return false;
 }
 
+// The first image of an MNG, whose bitmap the reader allocates before it inflates the image:
+// a PNG's IHDR or a JNG's JHDR among the first chunks. Budget only: the chunks that follow
+// may be of either coding.
+bool readMng(int fd, int64_t fileBytes, Declared& d) {
+    static const uint8_t kSignature[8] = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t b[8] = {};
+    if (readAt(fd, 0, b, sizeof b) < sizeof b || std::memcmp(b, kSignature, 8) != 0)
+        return false;
+    int64_t at = 8;
+    for (int chunks = 0; chunks < 256 && at + 8 <= fileBytes; ++chunks) {
+        uint8_t c[8 + 10] = {};
+        const size_t got = readAt(fd, at, c, sizeof c);
+        if (got < 8)
+            return false;
+        const bool png = std::memcmp(c + 4, "IHDR", 4) == 0;
+        if (png || std::memcmp(c + 4, "JHDR", 4) == 0) {
+            if (got < sizeof c)
+                return false;
+            d.width = be32(c + 8);
+            d.height = be32(c + 12);
+            const int type = c[17];
+            const int channels = png ? (type == 2   ? 3
+                                        : type >= 4 ? 4
+                                                    : 1)
+                                     : (type == 8    ? 1
+                                        : type == 10 ? 3
+                                                     : 4);
+            d.bits = channels * (png && c[16] == 16 ? 16 : 8);
+            d.expansion = 0;
+            return true;
+        }
+        at += 12 + int64_t(be32(c));
+    }
+    return false;
+}
+
 // "#define <name>_width N" and "..._height N" at the start of an XBM. The values the reader
 // takes start on the line after the one that declares the array.
 bool readXbm(int fd, Declared& d) {
@@ -284,6 +320,8 @@ bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
         return readIff(fd, fileBytes, d);
     case KELVRA_FIF_XBM:
         return readXbm(fd, d);
+    case KELVRA_FIF_MNG:
+        return readMng(fd, fileBytes, d);
     case KELVRA_FIF_SGI:
     case KELVRA_FIF_DDS:
         break;

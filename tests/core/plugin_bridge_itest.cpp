@@ -182,6 +182,7 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"huge.lbm", hostile::ilbm(60000, 60000, 8, true), OutOfMemory},
         {"short.lbm", hostile::ilbm(8000, 8000, 8, true), UnknownImageFormat},
         {"short-raw.lbm", hostile::ilbm(2000, 2000, 8, false), UnknownImageFormat},
+        {"huge.mng", hostile::mng(60000, 60000), OutOfMemory},
         // Nothing recognises a WBMP by its content, so nothing loads one.
         {"huge.wbmp", hostile::wbmp(200000, 200000), UnknownImageFormat},
     };
@@ -233,6 +234,7 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.j2k", "-depth 8", 0xFF0000, 0x0000FF},
         {"a.jp2", "-depth 8", 0xFF0000, 0x0000FF},
         {"a.xbm", "", 0x000000, 0xFFFFFF},
+        {"a.mng", "", 0xFF0000, 0x0000FF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})

@@ -398,6 +398,19 @@ inline Bytes ilbm(uint16_t width, uint16_t height, uint8_t planes, bool rle, siz
     return o;
 }
 
+// An MNG of one 8-bit RGBA PNG image declaring width x height, with a short stored block.
+inline Bytes mng(uint32_t width, uint32_t height) {
+    Bytes o{0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes mhdr;
+    for (uint32_t v : {width, height, 1u, 0u, 0u, 0u, 1u})
+        be32(mhdr, v);
+    pngChunk(o, "MHDR", mhdr);
+    const Bytes image = png(width, height);
+    o.insert(o.end(), image.begin() + 8, image.end());
+    pngChunk(o, "MEND", {});
+    return o;
+}
+
 struct Bounded {
     int result = -1;        // what the body returned (0..199), or -1 when the child died
     bool newFailed = false; // an operator new request could not be met

@@ -61,8 +61,7 @@ struct Declared {
     int bits = 0;             // of the plug-in's bitmap
     int64_t expansion = -1;   // where the file's own coding sets it, else the format's
     int64_t decoderBytes = 0; // what the decoder holds with the bitmap before the copy
-    int64_t xbmBytes = 0;     // the bytes an XBM's values must give,
-    int64_t xbmValuesAt = 0;  // from where,
+    int64_t xbmValuesAt = 0;  // where an XBM's values start (0: not an XBM),
     int xbmPerValue = 1;      // this many a value
 };
 
@@ -99,23 +98,25 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
         return false;
     const int64_t x = be32(b + 8), y = be32(b + 12), x0 = be32(b + 16), y0 = be32(b + 20);
     const int components = be16(b + 40);
-    if (x <= x0 || y <= y0 || components == 0)
+    std::vector<uint8_t> sizes(size_t(components) * 3);
+    if (x <= x0 || y <= y0 || components == 0 ||
+        readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
         return false;
-    d.width = x - x0;
-    d.height = y - y0;
+    constexpr int64_t kMany = int64_t(1) << 56;
     int precision = 0;
     int64_t samples = 0;
     for (int c = 0; c < components; ++c) {
-        uint8_t s[3] = {};
-        if (readAt(fd, at + 42 + 3 * c, s, 3) < 3 || s[1] == 0 || s[2] == 0)
+        const uint8_t* s = &sizes[size_t(c) * 3];
+        if (s[1] == 0 || s[2] == 0)
             return false;
         precision = std::max(precision, (s[0] & 0x7F) + 1);
         const int64_t cw = (x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1];
         const int64_t ch = (y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2];
-        samples += cw * ch; // each below 2^64 / 2^16: both sides are below 2^32
-        if (samples < 0 || samples > (int64_t(1) << 56))
-            samples = int64_t(1) << 56;
+        samples =
+            cw > 0 && ch > (kMany - samples) / cw ? kMany : samples + cw * std::max<int64_t>(ch, 0);
     }
+    d.width = x - x0;
+    d.height = y - y0;
     d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
     d.decoderBytes = samples * 4;
     return true;
@@ -256,7 +257,8 @@ bool readXbm(int fd, Declared& d) {
             const size_t nameEnd = name == l.npos ? l.npos : l.find_first_of(" \t", name);
             if (nameEnd != l.npos) {
                 const std::string_view n = l.substr(name, nameEnd - name);
-                const int64_t value = std::atoll(std::string(l.substr(nameEnd)).c_str());
+                const int64_t value =
+                    std::strtoll(std::string(l.substr(nameEnd)).c_str(), nullptr, 10);
                 auto endsWith = [&](std::string_view s) {
                     return n.size() >= s.size() && n.substr(n.size() - s.size()) == s;
                 };
@@ -268,7 +270,6 @@ bool readXbm(int fd, Declared& d) {
         } else if (l.find("static") != l.npos) {
             isShort = l.find("short") != l.npos;
             d.bits = 1;
-            d.xbmBytes = (d.width + 7) / 8 * d.height;
             line = next;
             break;
         }
@@ -395,10 +396,12 @@ int32_t CheckPluginDeclaredSize(const KelvraApi& k, int32_t code, const std::str
     int32_t status = OK;
     if (fixed) {
         status = verdict(code, declared, int64_t(info.st_size));
-        if (status == OK && declared.xbmBytes > 0 &&
-            countXbmBytes(fd, declared.xbmValuesAt, declared.xbmBytes, declared.xbmPerValue) <
-                declared.xbmBytes)
-            status = UnknownImageFormat;
+        if (status == OK && declared.xbmValuesAt > 0) {
+            // Sizes past the budget are refused above, so the rows' bytes cannot overflow.
+            const int64_t xbmBytes = (declared.width + 7) / 8 * declared.height;
+            if (countXbmBytes(fd, declared.xbmValuesAt, xbmBytes, declared.xbmPerValue) < xbmBytes)
+                status = UnknownImageFormat;
+        }
     }
     ::close(fd);
     if (!regular || fixed || !readPluginHeader(k, code, path, declared))

@@ -8,9 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace tavimo {
 
@@ -29,6 +34,7 @@ int64_t bestExpansion(int32_t code) {
     case KELVRA_FIF_PPM:
     case KELVRA_FIF_PPMRAW:
     case KELVRA_FIF_PFM:
+    case KELVRA_FIF_XBM: // "0xNN," a byte of 8 pixels: over four characters a byte
         return 1;
     case KELVRA_FIF_XPM: // a character or more a pixel, at most 4 bytes out
         return 4;
@@ -52,7 +58,11 @@ int64_t bestExpansion(int32_t code) {
 struct Declared {
     int64_t width = 0;
     int64_t height = 0;
-    int bits = 0; // of the plug-in's bitmap
+    int bits = 0;             // of the plug-in's bitmap
+    int64_t expansion = -1;   // where the file's own coding sets it, else the format's
+    int64_t decoderBytes = 0; // what the decoder holds with the bitmap before the copy
+    int64_t xbmValuesAt = 0;  // where an XBM's values start (0: not an XBM),
+    int xbmPerValue = 1;      // this many a value
 };
 
 uint16_t be16(const uint8_t* b) {
@@ -62,21 +72,265 @@ uint32_t le32(const uint8_t* b) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// The headers the plug-in cannot read without decoding the image, where they are fixed and
-// short. False: not such a format, or not such a header.
-bool readFixedHeader(int32_t code, int fd, Declared& d) {
-    if (code != KELVRA_FIF_SGI && code != KELVRA_FIF_DDS)
-        return false;
-    uint8_t b[32] = {};
+// Up to `n` bytes at `offset`; how many were read.
+size_t readAt(int fd, int64_t offset, uint8_t* b, size_t n) {
     size_t size = 0;
-    while (size < sizeof b) {
-        const ssize_t got = ::pread(fd, b + size, sizeof b - size, off_t(size));
+    while (size < n) {
+        const ssize_t got = ::pread(fd, b + size, n - size, off_t(offset + int64_t(size)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         size += size_t(got);
     }
+    return size;
+}
+
+uint32_t be32(const uint8_t* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`. The decoder
+// holds every component as 32-bit samples while it fills the plug-in's bitmap from them.
+bool readCodestream(int fd, int64_t at, Declared& d) {
+    uint8_t b[42] = {};
+    if (readAt(fd, at, b, sizeof b) < sizeof b || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
+        return false;
+    const int64_t x = be32(b + 8), y = be32(b + 12), x0 = be32(b + 16), y0 = be32(b + 20);
+    const int components = be16(b + 40);
+    std::vector<uint8_t> sizes(size_t(components) * 3);
+    if (x <= x0 || y <= y0 || components == 0 ||
+        readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
+        return false;
+    constexpr int64_t kMany = int64_t(1) << 56;
+    int precision = 0;
+    int64_t samples = 0;
+    for (int c = 0; c < components; ++c) {
+        const uint8_t* s = &sizes[size_t(c) * 3];
+        if (s[1] == 0 || s[2] == 0)
+            return false;
+        precision = std::max(precision, (s[0] & 0x7F) + 1);
+        const int64_t cw = (x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1];
+        const int64_t ch = (y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2];
+        samples =
+            cw > 0 && ch > (kMany - samples) / cw ? kMany : samples + cw * std::max<int64_t>(ch, 0);
+    }
+    d.width = x - x0;
+    d.height = y - y0;
+    d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
+    d.decoderBytes = samples * 4;
+    return true;
+}
+
+// A JP2 file's boxes: the codestream's SIZ, or the image header when no codestream is found.
+bool readJp2(int fd, int64_t fileBytes, Declared& d) {
+    bool found = false;
+    int64_t at = 0, end = fileBytes;
+    for (int boxes = 0; boxes < 256 && at + 8 <= end; ++boxes) {
+        uint8_t b[16] = {};
+        if (readAt(fd, at, b, sizeof b) < 8)
+            break;
+        int64_t length = be32(b), header = 8;
+        if (length == 1) {
+            length = int64_t(uint64_t(be32(b + 8)) << 32 | be32(b + 12));
+            header = 16;
+        } else if (length == 0) {
+            length = end - at;
+        }
+        if (length < header || length > end - at)
+            length = end - at;
+        if (std::memcmp(b + 4, "jp2c", 4) == 0)
+            return readCodestream(fd, at + header, d) || found;
+        if (std::memcmp(b + 4, "jp2h", 4) == 0) { // its boxes are walked in turn
+            end = at + length;
+            at += header;
+            continue;
+        }
+        if (std::memcmp(b + 4, "ihdr", 4) == 0 && length >= header + 11) {
+            uint8_t h[11] = {};
+            if (readAt(fd, at + header, h, sizeof h) == sizeof h) {
+                d.height = be32(h);
+                d.width = be32(h + 4);
+                const int components = be16(h + 8);
+                const int precision = h[10] == 0xFF ? 16 : (h[10] & 0x7F) + 1;
+                d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
+                // Sides below 2^32 and at most 2^16 components: no overflow before 2^66
+                // is guarded by the budget check, which runs on the bitmap first.
+                d.decoderBytes = d.width * d.height < (int64_t(1) << 40)
+                                     ? int64_t(components) * 4 * d.width * d.height
+                                     : std::numeric_limits<int64_t>::max();
+                found = components > 0;
+            }
+            // The codestream follows the header box: back to the top level.
+            at = at + length;
+            end = fileBytes;
+            continue;
+        }
+        at += length;
+    }
+    return found;
+}
+
+// An IFF FORM of ILBM or PBM: the BMHD chunk among the first chunks.
+bool readIff(int fd, int64_t fileBytes, Declared& d) {
+    uint8_t b[12] = {};
+    if (readAt(fd, 0, b, sizeof b) < sizeof b || std::memcmp(b, "FORM", 4) != 0 ||
+        (std::memcmp(b + 8, "ILBM", 4) != 0 && std::memcmp(b + 8, "PBM ", 4) != 0))
+        return false;
+    int64_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= fileBytes; ++chunks) {
+        uint8_t c[8 + 20] = {};
+        const size_t got = readAt(fd, at, c, sizeof c);
+        if (got < 8)
+            return false;
+        if (std::memcmp(c, "BMHD", 4) == 0) {
+            if (got < sizeof c)
+                return false;
+            d.width = be16(c + 8);
+            d.height = be16(c + 10);
+            const int planes = c[16];
+            d.bits = planes <= 8 ? 8 : planes <= 24 ? 24 : 32;
+            // ByteRun1 gives a run of 128 bytes from two; a byte of one bit plane becomes
+            // 8 pixels of a byte each.
+            d.expansion = c[18] == 1 ? 512 : 8;
+            return true;
+        }
+        if (std::memcmp(c, "BODY", 4) == 0)
+            return false;
+        at += 8 + ((int64_t(be32(c + 4)) + 1) & ~int64_t(1));
+    }
+    return false;
+}
+
+// The first image of an MNG, whose bitmap the reader allocates before it inflates the image:
+// a PNG's IHDR or a JNG's JHDR among the first chunks. Budget only: the chunks that follow
+// may be of either coding.
+bool readMng(int fd, int64_t fileBytes, Declared& d) {
+    static const uint8_t kSignature[8] = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t b[8] = {};
+    if (readAt(fd, 0, b, sizeof b) < sizeof b || std::memcmp(b, kSignature, 8) != 0)
+        return false;
+    int64_t at = 8;
+    for (int chunks = 0; chunks < 256 && at + 8 <= fileBytes; ++chunks) {
+        uint8_t c[8 + 10] = {};
+        const size_t got = readAt(fd, at, c, sizeof c);
+        if (got < 8)
+            return false;
+        const bool png = std::memcmp(c + 4, "IHDR", 4) == 0;
+        if (png || std::memcmp(c + 4, "JHDR", 4) == 0) {
+            if (got < sizeof c)
+                return false;
+            d.width = be32(c + 8);
+            d.height = be32(c + 12);
+            const int type = c[17];
+            const int channels = png ? (type == 2   ? 3
+                                        : type >= 4 ? 4
+                                                    : 1)
+                                     : (type == 8    ? 1
+                                        : type == 10 ? 3
+                                                     : 4);
+            d.bits = channels * (png && c[16] == 16 ? 16 : 8);
+            d.expansion = 0;
+            return true;
+        }
+        at += 12 + int64_t(be32(c));
+    }
+    return false;
+}
+
+// "#define <name>_width N" and "..._height N" at the start of an XBM. The values the reader
+// takes start on the line after the one that declares the array.
+bool readXbm(int fd, Declared& d) {
+    char b[4096] = {};
+    const size_t size = readAt(fd, 0, reinterpret_cast<uint8_t*>(b), sizeof b - 1);
+    std::string_view text(b, size);
+    size_t line = 0;
+    bool isShort = false;
+    while (line < text.size()) {
+        size_t next = text.find('\n', line);
+        if (next == std::string_view::npos)
+            return false; // the array is not declared in the header's space
+        const std::string_view l = text.substr(line, next - line);
+        ++next;
+        if (l.rfind("#define", 0) == 0) {
+            const size_t name = l.find_first_not_of(" \t", 7);
+            const size_t nameEnd = name == l.npos ? l.npos : l.find_first_of(" \t", name);
+            if (nameEnd != l.npos) {
+                const std::string_view n = l.substr(name, nameEnd - name);
+                const int64_t value =
+                    std::strtoll(std::string(l.substr(nameEnd)).c_str(), nullptr, 10);
+                auto endsWith = [&](std::string_view s) {
+                    return n.size() >= s.size() && n.substr(n.size() - s.size()) == s;
+                };
+                if (endsWith("width"))
+                    d.width = value;
+                else if (endsWith("height"))
+                    d.height = value;
+            }
+        } else if (l.find("static") != l.npos) {
+            isShort = l.find("short") != l.npos;
+            d.bits = 1;
+            line = next;
+            break;
+        }
+        line = next;
+    }
+    if (d.bits != 1 || d.width <= 0 || d.height <= 0)
+        return false;
+    d.decoderBytes = win::rasterBytes(d.width, d.height, 1); // the reader's own copy
+    d.xbmValuesAt = int64_t(line);
+    d.xbmPerValue = isShort ? 2 : 1;
+    return true;
+}
+
+// The bytes an XBM's values give from `from` on, counting no further than `enough`: each
+// number ("0xNN", or digits alone) gives one byte, or two in an array of shorts. The reader
+// waits without end for more values at the end of the file when they run out short.
+int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
+    int64_t bytes = 0;
+    bool inNumber = false, hasDigit = false;
+    std::vector<uint8_t> b(65536);
+    for (int64_t at = from; bytes < enough;) {
+        const size_t got = readAt(fd, at, b.data(), b.size());
+        if (got == 0)
+            break;
+        at += int64_t(got);
+        for (size_t i = 0; i < got; ++i) {
+            const int c = b[i];
+            if (std::isalnum(c)) {
+                hasDigit = hasDigit || std::isxdigit(c);
+                inNumber = true;
+            } else if (inNumber) {
+                bytes += hasDigit ? perValue : 0;
+                inNumber = hasDigit = false;
+            }
+        }
+    }
+    return bytes + (hasDigit ? perValue : 0);
+}
+
+// The headers the plug-in cannot read without decoding the image, where they are fixed and
+// short. False: not such a format, or not such a header.
+bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
+    switch (code) {
+    case KELVRA_FIF_J2K:
+        return readCodestream(fd, 0, d);
+    case KELVRA_FIF_JP2:
+        return readJp2(fd, fileBytes, d);
+    case KELVRA_FIF_LBM:
+        return readIff(fd, fileBytes, d);
+    case KELVRA_FIF_XBM:
+        return readXbm(fd, d);
+    case KELVRA_FIF_MNG:
+        return readMng(fd, fileBytes, d);
+    case KELVRA_FIF_SGI:
+    case KELVRA_FIF_DDS:
+        break;
+    default:
+        return false;
+    }
+    uint8_t b[32] = {};
+    const size_t size = readAt(fd, 0, b, sizeof b);
     if (code == KELVRA_FIF_SGI) {
         if (size < 12 || be16(b) != 474)
             return false;
@@ -110,12 +364,15 @@ bool readPluginHeader(const KelvraApi& k, int32_t code, const std::string& path,
 int32_t verdict(int32_t code, const Declared& d, int64_t fileBytes) {
     if (d.width <= 0 || d.height <= 0 || d.bits <= 0)
         return OK; // the plug-in reports malformed sizes itself
-    // The plug-in's bitmap and the 32-bit copy the bridge makes of it live at once.
+    // The plug-in's bitmap lives with what its decoder holds, then with the 32-bit copy
+    // the bridge makes of it.
     const int64_t held = win::rasterBytes(d.width, d.height, d.bits);
     const int64_t copy = win::rasterBytes(d.width, d.height, 32);
     if (held < 0 || copy < 0 || held > win::pixelBudget() - copy)
         return OutOfMemory;
-    const int64_t ratio = bestExpansion(code);
+    if (d.decoderBytes < 0 || held > win::pixelBudget() - d.decoderBytes)
+        return OutOfMemory;
+    const int64_t ratio = d.expansion >= 0 ? d.expansion : bestExpansion(code);
     if (ratio == 0)
         return OK;
     // Rows as the file packs them (to the byte), not padded as the bitmap's are.
@@ -135,10 +392,20 @@ int32_t CheckPluginDeclaredSize(const KelvraApi& k, int32_t code, const std::str
     struct stat info {};
     Declared declared;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const bool fixed = regular && readFixedHeader(code, fd, declared);
+    const bool fixed = regular && readFixedHeader(code, fd, int64_t(info.st_size), declared);
+    int32_t status = OK;
+    if (fixed) {
+        status = verdict(code, declared, int64_t(info.st_size));
+        if (status == OK && declared.xbmValuesAt > 0) {
+            // Sizes past the budget are refused above, so the rows' bytes cannot overflow.
+            const int64_t xbmBytes = (declared.width + 7) / 8 * declared.height;
+            if (countXbmBytes(fd, declared.xbmValuesAt, xbmBytes, declared.xbmPerValue) < xbmBytes)
+                status = UnknownImageFormat;
+        }
+    }
     ::close(fd);
-    if (!regular || (!fixed && !readPluginHeader(k, code, path, declared)))
-        return OK;
+    if (!regular || fixed || !readPluginHeader(k, code, path, declared))
+        return status;
     return verdict(code, declared, int64_t(info.st_size));
 }
 

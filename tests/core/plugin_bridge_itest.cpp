@@ -171,6 +171,18 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"short.ppm", hostile::ppm(8000, 8000), UnknownImageFormat},
         {"huge.dds", hostile::dds(60000, 60000), OutOfMemory},
         {"short.dds", hostile::dds(8000, 8000), UnknownImageFormat},
+        {"huge.j2k", hostile::j2k(60000, 60000), OutOfMemory},
+        // 8-bit samples within the budget, but the decoder holds each as 32 bits too.
+        {"many-components.j2k", hostile::j2k(8000, 8000, 16), OutOfMemory},
+        {"huge.jp2", hostile::jp2(60000, 60000), OutOfMemory},
+        {"huge.xbm", hostile::xbm(60000, 60000), OutOfMemory},
+        {"short.xbm", hostile::xbm(8000, 8000), UnknownImageFormat},
+        // The reader waits without end for the values a small image lacks.
+        {"truncated.xbm", hostile::xbm(64, 64, 511), UnknownImageFormat},
+        {"huge.lbm", hostile::ilbm(60000, 60000, 8, true), OutOfMemory},
+        {"short.lbm", hostile::ilbm(8000, 8000, 8, true), UnknownImageFormat},
+        {"short-raw.lbm", hostile::ilbm(2000, 2000, 8, false), UnknownImageFormat},
+        {"huge.mng", hostile::mng(60000, 60000), OutOfMemory},
         // Nothing recognises a WBMP by its content, so nothing loads one.
         {"huge.wbmp", hostile::wbmp(200000, 200000), UnknownImageFormat},
     };
@@ -219,6 +231,10 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.pbm", "", 0x000000, 0xFFFFFF},
         {"a.ras", "", 0xFF0000, 0x0000FF},
         {"a.dds", "", 0xFF0000, 0x0000FF},
+        {"a.j2k", "-depth 8", 0xFF0000, 0x0000FF},
+        {"a.jp2", "-depth 8", 0xFF0000, 0x0000FF},
+        {"a.xbm", "", 0x000000, 0xFFFFFF},
+        {"a.mng", "", 0xFF0000, 0x0000FF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})
@@ -240,6 +256,33 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
             ASSERT_EQ(argb.size(), 64u);
             for (size_t i = 0; i < argb.size(); ++i)
                 EXPECT_TRUE(near(argb[i], i < 32 ? c.top : c.bottom))
+                    << i << " " << std::hex << argb[i];
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+        // ImageMagick writes no ILBM: two colours on one bit plane, rows of 2 bytes, stored
+        // and ByteRun1 coded (a repeat count of -1 gives the next byte twice).
+        struct Lbm {
+            const char* file;
+            bool rle;
+        } lbms[] = {{"a.lbm", false}, {"rle.lbm", true}};
+        for (const Lbm& c : lbms) {
+            SCOPED_TRACE(c.file);
+            hostile::Bytes body;
+            for (int row = 0; row < 8; ++row) {
+                const uint8_t bits = row < 4 ? 0x00 : 0xFF;
+                if (c.rle)
+                    body.insert(body.end(), {0xFF, bits});
+                else
+                    body.insert(body.end(), {bits, bits});
+            }
+            const std::string path = m_dir.file(c.file);
+            writeBytes(path, hostile::ilbm(8, 8, 1, c.rle, 0, body, {255, 0, 0, 0, 0, 255}));
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), 64u);
+            for (size_t i = 0; i < argb.size(); ++i)
+                EXPECT_TRUE(near(argb[i], i < 32 ? 0xFF0000 : 0x0000FF))
                     << i << " " << std::hex << argb[i];
             EXPECT_EQ(ReleaseImage(id), OK);
         }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,106 @@ inline Bytes wbmp(uint32_t width, uint32_t height, size_t payload = 64) {
         o.insert(o.end(), groups.begin(), groups.end());
     }
     o.resize(o.size() + payload, 0xAA);
+    return o;
+}
+
+// A JPEG 2000 codestream of one tile declaring width x height in `components` 8-bit
+// components, with a few bytes of an empty tile-part.
+inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
+    Bytes o{0xFF, 0x4F, 0xFF, 0x51};
+    be16(o, 38 + 3u * components);
+    be16(o, 0);
+    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u})
+        be32(o, v);
+    be16(o, components);
+    for (int c = 0; c < components; ++c)
+        o.insert(o.end(), {7, 1, 1});
+    o.insert(o.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0}); // COD
+    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});                    // QCD
+    o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1});       // SOT
+    o.insert(o.end(), {0xFF, 0x93});
+    o.resize(o.size() + 16, 0);
+    o.insert(o.end(), {0xFF, 0xD9});
+    return o;
+}
+
+// A JP2 file: signature, file type, a header box declaring the same size, and `j2k`'s
+// codestream.
+inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3) {
+    Bytes o{0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    be32(o, 20);
+    o.insert(o.end(), {'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    be32(o, 8 + 22 + 15);
+    o.insert(o.end(), {'j', 'p', '2', 'h'});
+    be32(o, 22);
+    o.insert(o.end(), {'i', 'h', 'd', 'r'});
+    be32(o, height);
+    be32(o, width);
+    be16(o, components);
+    o.insert(o.end(), {7, 7, 0, 0});
+    be32(o, 15);
+    o.insert(o.end(), {'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 16});
+    const Bytes stream = j2k(width, height, components);
+    be32(o, uint32_t(8 + stream.size()));
+    o.insert(o.end(), {'j', 'p', '2', 'c'});
+    o.insert(o.end(), stream.begin(), stream.end());
+    return o;
+}
+
+// An XBM declaring width x height whose array holds `values` bytes.
+inline Bytes xbm(uint32_t width, uint32_t height, size_t values = 1) {
+    std::string text = "#define a_width " + std::to_string(width) + "\n#define a_height " +
+                       std::to_string(height) + "\nstatic char a_bits[] = {\n";
+    for (size_t i = 0; i < values; ++i)
+        text += "0x00,";
+    text += "};\n";
+    return Bytes(text.begin(), text.end());
+}
+
+// An ILBM of `planes` bit planes, ByteRun1 coded when `rle`, with a grey colour map; its
+// BODY is `body` when given, else `payload` bytes of runs of 128.
+inline Bytes ilbm(uint16_t width, uint16_t height, uint8_t planes, bool rle, size_t payload = 64,
+                  const Bytes& body = {}, const Bytes& colours = {}) {
+    Bytes o{'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
+    be32(o, 20);
+    for (uint32_t v : {uint32_t(width), uint32_t(height), 0u, 0u})
+        be16(o, v);
+    o.insert(o.end(), {planes, 0, uint8_t(rle ? 1 : 0), 0, 0, 0, 1, 1});
+    be16(o, width);
+    be16(o, height);
+    Bytes cmap = colours;
+    if (cmap.empty())
+        for (int i = 0; i < (1 << std::min<int>(planes, 8)); ++i)
+            cmap.insert(cmap.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    o.insert(o.end(), {'C', 'M', 'A', 'P'});
+    be32(o, uint32_t(cmap.size()));
+    o.insert(o.end(), cmap.begin(), cmap.end());
+    if (cmap.size() % 2)
+        o.push_back(0);
+    Bytes data = body;
+    for (size_t i = 0; body.empty() && i < payload; ++i)
+        data.push_back(i % 2 == 0 ? 0x81 : 0x40);
+    o.insert(o.end(), {'B', 'O', 'D', 'Y'});
+    be32(o, uint32_t(data.size()));
+    o.insert(o.end(), data.begin(), data.end());
+    if (data.size() % 2)
+        o.push_back(0);
+    const uint32_t form = uint32_t(o.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        o[4 + i] = uint8_t(form >> (24 - 8 * i));
+    return o;
+}
+
+// An MNG of one 8-bit RGBA PNG image declaring width x height, with a short stored block.
+inline Bytes mng(uint32_t width, uint32_t height) {
+    Bytes o{0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes mhdr;
+    for (uint32_t v : {width, height, 1u, 0u, 0u, 0u, 1u})
+        be32(mhdr, v);
+    pngChunk(o, "MHDR", mhdr);
+    const Bytes image = png(width, height);
+    o.insert(o.end(), image.begin() + 8, image.end());
+    pngChunk(o, "MEND", {});
     return o;
 }
 

@@ -154,10 +154,12 @@ bool readJp2(int fd, int64_t fileBytes, Declared& d) {
                 const int components = be16(h + 8);
                 const int precision = h[10] == 0xFF ? 16 : (h[10] & 0x7F) + 1;
                 d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
-                // Sides below 2^32 and at most 2^16 components: no overflow before 2^66
-                // is guarded by the budget check, which runs on the bitmap first.
-                d.decoderBytes = d.width * d.height < (int64_t(1) << 40)
-                                     ? int64_t(components) * 4 * d.width * d.height
+                // Sides below 2^32 and at most 2^16 components: a product past 2^40
+                // pixels is beyond any budget, and below it nothing overflows.
+                int64_t pixels = 0;
+                d.decoderBytes = !__builtin_mul_overflow(d.width, d.height, &pixels) &&
+                                         pixels < (int64_t(1) << 40)
+                                     ? int64_t(components) * 4 * pixels
                                      : std::numeric_limits<int64_t>::max();
                 found = components > 0;
             }

@@ -2,7 +2,8 @@
 # Builds the fuzz targets of the image loader (bytes through GdipLoadImageFromStream, then
 # frames, LockBits and every encoder), of the EXIF/TIFF tag reader, of the platform picture
 # loader (BMP, ICO, CUR, WMF, EMF, metafiles drawn as pixels) and of the public
-# LoadImageFromMemory, of the text form of property bags and of script statements against an
+# LoadImageFromMemory, of the header readers that check files only the codec plug-in reads,
+# of the text form of property bags and of script statements against an
 # ImageBox through dispatch, with clang (libFuzzer + AddressSanitizer + UBSan) in build-fuzz/,
 # generates small seed corpora, and runs each target for a bounded time. The corpora stay in
 # build-fuzz/corpus/ from run to run, and every input that once failed (regressions/) is in
@@ -28,7 +29,7 @@ CC=clang CXX=clang++ cmake -S tests/platform/gdiplus/fuzz -B "$out/cmake" -G Nin
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="-O1 -g $sanitize" \
     -DCMAKE_CXX_FLAGS="-O1 -g $sanitize" >/dev/null
 cmake --build "$out/cmake" -j"${FUZZ_JOBS:-4}" --target stream_fuzz exif_fuzz picture_fuzz \
-    memory_load_fuzz property_bag_fuzz dispatch_fuzz >/dev/null
+    memory_load_fuzz plugin_header_fuzz property_bag_fuzz dispatch_fuzz >/dev/null
 
 # Seeds: one small file per format and flavour, written by ImageMagick.
 seed() { convert "$@" 2>/dev/null || true; }
@@ -70,6 +71,34 @@ if [ -z "$(ls -A "$e")" ]; then
     seed -size 4x4 xc:red -set comment hi -density 72 -endian MSB -compress none "$e/mm.tif"
 fi
 
+# The plug-in formats' header readers: the first byte picks SGI, DDS, J2K, JP2, XBM, ILBM
+# or MNG (in that order), the rest is the file.
+h=$out/corpus/plugin_header
+mkdir -p "$h"
+if [ -z "$(ls -A "$h")" ]; then
+    i=0
+    for ext in sgi dds j2k jp2 xbm; do
+        seed -size 9x7 gradient:red-blue "$out/seed.$ext"
+        if [ -f "$out/seed.$ext" ]; then
+            { printf "\\$(printf %o $i)"; cat "$out/seed.$ext"; } >"$h/a.$ext"
+        fi
+        i=$((i + 1))
+    done
+    rm -f "$out"/seed.*
+    python3 - "$h" <<'PY'
+import struct, sys
+bmhd = struct.pack(">HHhhBBBBHBBhh", 9, 7, 0, 0, 8, 0, 0, 0, 0, 1, 1, 9, 7)
+body = bytes(2 * 8 * 7)
+form = b"ILBM" + b"BMHD" + struct.pack(">I", len(bmhd)) + bmhd + b"BODY" + struct.pack(">I", len(body)) + body
+open(f"{sys.argv[1]}/a.lbm", "wb").write(bytes([5]) + b"FORM" + struct.pack(">I", len(form)) + form)
+ihdr = struct.pack(">IIBBBBB", 9, 7, 8, 2, 0, 0, 0)
+mhdr = struct.pack(">IIIIIII", 9, 7, 1, 0, 0, 0, 1)
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + bytes(4)
+open(f"{sys.argv[1]}/a.mng", "wb").write(bytes([6]) + b"\x8aMNG\r\n\x1a\n" + chunk(b"MHDR", mhdr) + chunk(b"IHDR", ihdr) + chunk(b"MEND", b""))
+PY
+fi
+cp tests/platform/gdiplus/fuzz/plugin_header_regressions/* "$h"/
+
 b=$out/corpus/property_bag
 mkdir -p "$b"
 if [ -z "$(ls -A "$b")" ]; then
@@ -92,7 +121,7 @@ PY
 fi
 
 status=0
-for target in stream exif picture memory_load property_bag dispatch; do
+for target in stream exif picture memory_load plugin_header property_bag dispatch; do
     echo "== fuzz $target (${seconds}s)"
     # The loaders set a 64 MiB pixel budget: any allocation it does not guard, or a raster
     # allocated before its data is there, breaks these limits and fails the run.

@@ -2,6 +2,7 @@
 // and animations composed frame by frame with their disposal methods.
 
 #include "platform/gdiplus/codec_internal.h"
+#include "platform/win/encoded_bytes.h"
 #include "platform/win/pixel_budget.h"
 
 #include <gif_lib.h>
@@ -16,6 +17,9 @@ namespace {
 struct MemoryInput {
     Bytes data;
     size_t pos = 0;
+    // Frames are read front to back (a walk back to the first frame starts over): what lies
+    // behind is given back, so a large file kept as a mapped copy does not stay in memory.
+    win::ReadBehindReleaser behind{data};
 };
 
 int readFromMemory(GifFileType* gif, GifByteType* out, int length) {
@@ -23,6 +27,7 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int length) {
     size_t n = std::min(size_t(std::max(length, 0)), in->data.size() - in->pos);
     std::memcpy(out, in->data.data() + in->pos, n);
     in->pos += n;
+    in->behind.advance(in->pos);
     return int(n);
 }
 

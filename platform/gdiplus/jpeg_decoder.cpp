@@ -174,8 +174,9 @@ bool runsToEnd(const jpeg_decompress_struct& info, Bytes bytes, win::ReadBehindR
 // application data up to the end-of-image marker. Decoding the copy then meets every
 // failure of the real stream's markers and tables, but reads no coefficients; running out
 // of data cannot happen. Anything else (a marker where none belongs, bytes between
-// segments) is left to a full decode.
-bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uint8_t>& out) {
+// segments) is left to a full decode. `behind` releases what the walk has passed.
+bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uint8_t>& out,
+                win::ReadBehindReleaser& behind) {
     if (!info.src || info.src->next_input_byte < bytes.data() ||
         info.src->next_input_byte + info.src->bytes_in_buffer != bytes.data() + bytes.size())
         return false;
@@ -185,7 +186,7 @@ bool stripScans(const jpeg_decompress_struct& info, Bytes bytes, std::vector<uin
     bool inScan = true; // the stream stands after a scan's header
     while (true) {
         if (inScan) {
-            p = skipEntropyData(p, end);
+            p = skipEntropyData(p, end, &behind, bytes.data());
             if (!p)
                 return false;
         } else {
@@ -321,7 +322,7 @@ void readImage(JpegContext& c, Bytes bytes) {
     if (c.deferPixels && !defer &&
         (info.progressive_mode || info.comps_in_scan != info.num_components) &&
         coefficientBytes(info) <= win::pixelBudget() / 2 &&
-        stripScans(info, bytes, c.markersOnly) && shrinkFrame(c.markersOnly)) {
+        stripScans(info, bytes, c.markersOnly, behind) && shrinkFrame(c.markersOnly)) {
         // Several scans: the decompressor reads them all when it starts, so it runs here over
         // the stream without their data, to fail now where a full decode would. The one
         // failure that depends on the size, a coefficient buffer over the allowance, is

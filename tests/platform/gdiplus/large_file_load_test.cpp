@@ -262,7 +262,18 @@ TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
     const test::OneParameter best(EncoderQuality, 100);
     ASSERT_TRUE(writeEncoded(path("large.jpg"), "JPEG", noiseFrame(2200, 1600, 5), &best.block));
     ASSERT_TRUE(writePages(path("long.tif"), 200)); // directories spread over the file
-    for (const char* name : {"large.png", "large.jpg", "long.tif"}) {
+    std::vector<std::string> names = {"large.png", "large.jpg", "long.tif"};
+    // An animation and a progressive JPEG, where ImageMagick can make them.
+    const std::string png = path("large.png");
+    if (std::system(("convert '" + png + "' -interlace Plane -quality 100 '" +
+                     path("progressive.jpg") + "' 2>/dev/null")
+                        .c_str()) == 0)
+        names.push_back("progressive.jpg");
+    if (std::system(("convert '" + png + "' '" + png + "' '" + png + "' '" + png + "' '" +
+                     path("anim.gif") + "' 2>/dev/null")
+                        .c_str()) == 0)
+        names.push_back("anim.gif");
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const int64_t size = win::fileSize(path(name));
         ASSERT_GT(size, int64_t{6} << 20);
@@ -273,8 +284,9 @@ TEST_F(LargeFileLoadTest, ReadersLetGoOfWhatTheyPassedAndStillDecodeAsMemory) {
         DecodeOptions options;
         options.deferPixels = true;
         ASSERT_EQ(decodeImage(encoded->span(), decoded, options), Ok);
-        // The load read the whole stream (the PNG its pixels, the JPEG a walk to its end, the
-        // TIFF every directory) and kept at most the last few MiB of it.
+        // The load read the whole stream (the PNG its pixels, the JPEGs a walk to the end, the
+        // TIFF every directory, the GIF every frame's blocks) and kept at most the last few
+        // MiB of it.
         EXPECT_LT(residentKiB(encoded->span().data()), (size >> 10) - 1024);
         EXPECT_EQ(allFrames(load(path(name))), want);
     }

@@ -9,6 +9,7 @@
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/files.h"
 #include "platform/win/pixel_budget.h"
+#include "tests/platform/gdiplus/codec_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,6 @@ using namespace gp;
 namespace {
 
 constexpr int32_t kWidth = 483, kHeight = 361; // partial 8x8 blocks on both edges
-
-win::Guid jpegEncoder() {
-    UINT count = 0, size = 0;
-    EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
-    std::vector<uint8_t> storage(size);
-    auto* list = reinterpret_cast<ImageCodecInfo*>(storage.data());
-    EXPECT_EQ(GdipGetImageEncoders(count, size, list), Ok);
-    for (UINT i = 0; i < count; ++i)
-        if (std::string(list[i].MimeType) == "image/jpeg")
-            return list[i].Clsid;
-    ADD_FAILURE() << "no JPEG encoder";
-    return {};
-}
 
 // Photo-like content: soft gradients, a medium-frequency ripple and a blurred disc.
 uint32_t photoPixel(int32_t x, int32_t y) {
@@ -75,7 +63,7 @@ protected:
                 f.row(y)[3 * x + 2] = uint8_t(p >> 16);
             }
         ASSERT_EQ(GdipBitmapSetResolution(source, 200, 150), Ok);
-        const win::Guid clsid = jpegEncoder();
+        const win::Guid clsid = test::encoderFor("JPEG");
         ASSERT_EQ(GdipSaveImageToFile(source, path("photo.jpg"), &clsid, nullptr), Ok);
         GdipDisposeImage(source);
         ASSERT_TRUE(win::readWholeFile(path("photo.jpg"), m_bytes));

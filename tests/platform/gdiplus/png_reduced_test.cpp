@@ -9,6 +9,7 @@
 #include "platform/gdiplus/graphics.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/files.h"
+#include "tests/platform/gdiplus/codec_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,6 @@
 using namespace gp;
 
 namespace {
-
-win::Guid pngEncoder() {
-    UINT count = 0, size = 0;
-    EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
-    std::vector<uint8_t> storage(size);
-    auto* list = reinterpret_cast<ImageCodecInfo*>(storage.data());
-    EXPECT_EQ(GdipGetImageEncoders(count, size, list), Ok);
-    for (UINT i = 0; i < count; ++i)
-        if (std::string(list[i].MimeType) == "image/png")
-            return list[i].Clsid;
-    ADD_FAILURE() << "no PNG encoder";
-    return {};
-}
 
 class PngReducedTest : public GdiplusSessionTest {
 protected:
@@ -70,7 +58,7 @@ protected:
                 for (int k = 0; k < bytes; ++k)
                     f.row(y)[bytes * x + k] =
                         uint8_t(k == 3 ? 128 + (x & 64) : x * (k + 3) + y * (5 - k) + (x * y >> 4));
-        const win::Guid clsid = pngEncoder();
+        const win::Guid clsid = test::encoderFor("PNG");
         EXPECT_EQ(GdipSaveImageToFile(source, path(name), &clsid, nullptr), Ok);
         GdipDisposeImage(source);
         std::vector<uint8_t> out;

@@ -97,6 +97,20 @@ int32_t loadFile(ImageId& id, const std::string& path) {
     return LoadImageFromFile(id, path, false, false, true, 0, true, true);
 }
 
+// Gives the bitmap an ASCII tag of the plug-in's metadata `model`.
+void attachTag(const KelvraApi& k, KelvraBitmap bitmap, int32_t model, const char* key, uint16_t id,
+               const std::string& text) {
+    KelvraTag tag = k.KELVRA_CreateTag();
+    k.KELVRA_SetTagKey(tag, key);
+    k.KELVRA_SetTagLength(tag, static_cast<uint32_t>(text.size()));
+    k.KELVRA_SetTagCount(tag, static_cast<uint32_t>(text.size()));
+    k.KELVRA_SetTagType(tag, KELVRA_TAG_ASCII);
+    k.KELVRA_SetTagID(tag, id);
+    EXPECT_EQ(k.KELVRA_SetTagValue(tag, text.data()), 1);
+    EXPECT_EQ(k.KELVRA_SetMetadata(model, bitmap, key, tag), 1);
+    k.KELVRA_DeleteTag(tag);
+}
+
 bool isRed(uint32_t argb) {
     return ((argb >> 16) & 0xFF) > 180 && (argb & 0xFF) < 90 && ((argb >> 8) & 0xFF) < 90;
 }
@@ -363,19 +377,8 @@ TEST_F(PluginBridgeFiles, IptcAndXmpOfAJpegWrittenByThePlugin) {
     ASSERT_TRUE(testing::runConvert("-size 8x4 xc:red xc:blue -append -type TrueColor " + source));
     KelvraBitmap bitmap = k.KELVRA_LoadU(KELVRA_FIF_PNG, source.c_str(), 0);
     ASSERT_NE(bitmap, 0u);
-    auto attach = [&](int32_t model, const char* key, uint16_t id, const std::string& text) {
-        KelvraTag tag = k.KELVRA_CreateTag();
-        k.KELVRA_SetTagKey(tag, key);
-        k.KELVRA_SetTagLength(tag, static_cast<uint32_t>(text.size()));
-        k.KELVRA_SetTagCount(tag, static_cast<uint32_t>(text.size()));
-        k.KELVRA_SetTagType(tag, KELVRA_TAG_ASCII);
-        k.KELVRA_SetTagID(tag, id);
-        EXPECT_EQ(k.KELVRA_SetTagValue(tag, text.data()), 1);
-        EXPECT_EQ(k.KELVRA_SetMetadata(model, bitmap, key, tag), 1);
-        k.KELVRA_DeleteTag(tag);
-    };
-    attach(KELVRA_MD_IPTC, "ObjectName", 0x0205, "Harbour");
-    attach(KELVRA_MD_XMP, "XMLPacket", 0x02BC, std::string("<x:xmpmeta/>") + '\0');
+    attachTag(k, bitmap, KELVRA_MD_IPTC, "ObjectName", 0x0205, "Harbour");
+    attachTag(k, bitmap, KELVRA_MD_XMP, "XMLPacket", 0x02BC, std::string("<x:xmpmeta/>") + '\0');
     ASSERT_EQ(k.KELVRA_SaveU(KELVRA_FIF_JPEG, bitmap, jpeg.c_str(), 95), 1);
     k.KELVRA_Unload(bitmap);
 
@@ -590,20 +593,10 @@ TEST_F(PluginBridgeFiles, JpegsLoadDeferredAndReadAsThePluginDecodesThem) {
     {
         KelvraBitmap bitmap = k.KELVRA_LoadU(KELVRA_FIF_PNG, seed.c_str(), 0);
         ASSERT_NE(bitmap, 0u);
-        auto attach = [&](int32_t model, const char* key, uint16_t id, const std::string& text) {
-            KelvraTag tag = k.KELVRA_CreateTag();
-            k.KELVRA_SetTagKey(tag, key);
-            k.KELVRA_SetTagLength(tag, static_cast<uint32_t>(text.size()));
-            k.KELVRA_SetTagCount(tag, static_cast<uint32_t>(text.size()));
-            k.KELVRA_SetTagType(tag, KELVRA_TAG_ASCII);
-            k.KELVRA_SetTagID(tag, id);
-            k.KELVRA_SetTagValue(tag, text.data());
-            k.KELVRA_SetMetadata(model, bitmap, key, tag);
-            k.KELVRA_DeleteTag(tag);
-        };
-        attach(KELVRA_MD_IPTC, "ObjectName", 0x0205, "Harbour");
-        attach(KELVRA_MD_XMP, "XMLPacket", 0x02BC, std::string("<x:xmpmeta/>") + '\0');
-        attach(KELVRA_MD_EXIF_MAIN, "Artist", 0x013B, std::string("Someone") + '\0');
+        attachTag(k, bitmap, KELVRA_MD_IPTC, "ObjectName", 0x0205, "Harbour");
+        attachTag(k, bitmap, KELVRA_MD_XMP, "XMLPacket", 0x02BC,
+                  std::string("<x:xmpmeta/>") + '\0');
+        attachTag(k, bitmap, KELVRA_MD_EXIF_MAIN, "Artist", 0x013B, std::string("Someone") + '\0');
         k.KELVRA_SetDotsPerMeterX(bitmap, 11811);
         k.KELVRA_SetDotsPerMeterY(bitmap, 5906);
         ASSERT_EQ(k.KELVRA_SaveU(KELVRA_FIF_JPEG, bitmap, tagged.c_str(), 90), 1);

@@ -18,10 +18,10 @@
 #include <tavimo/enums.h>
 
 #include "hosts/tavimo-view/control.h"
-#include "hosts/tavimo-view/png_out.h"
 #include "hosts/tavimo-view/sample.h"
 #include "hosts/tavimo-view/script.h"
 #include "platform/shared/files.h"
+#include "platform/shared/png_out.h"
 #include "platform/shared/x11_window.h"
 
 namespace {
@@ -214,7 +214,7 @@ public:
             error = "cannot read the window back";
             return false;
         }
-        if (!writePng(shot.data(), w, h, w * 4, path)) {
+        if (!tavimo_shared::writeBgraPng(shot.data(), w, h, w * 4, path)) {
             error = "cannot write " + path;
             return false;
         }
@@ -274,8 +274,8 @@ private:
             error = "the control has no area";
             return false;
         }
-        if (!writePng(m_pixels.data(), m_control.width(), m_control.height(), m_control.width() * 4,
-                      path)) {
+        if (!tavimo_shared::writeBgraPng(m_pixels.data(), m_control.width(), m_control.height(),
+                                         m_control.width() * 4, path)) {
             error = "cannot write " + path;
             return false;
         }

@@ -1,10 +1,9 @@
 #include "platform/activex/headless_host.h"
 
-#include <png.h>
-#include <zlib.h>
-
 #include <cstdio>
+#include <vector>
 
+#include "platform/shared/png_out.h"
 #include "platform/win/files.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/window.h"
@@ -198,10 +197,10 @@ void HeadlessHost::dblClick(HostedControl& c, int x, int y) {
 
 void HeadlessHost::mouseDblClick(HostedControl& c, int button, int shift, int x, int y) {
     setShift(shift);
-    win::PostInput(c.hwnd(),
-                   buttonMessage(button, win::WM_LBUTTONDBLCLK, win::WM_RBUTTONDBLCLK,
-                                 win::WM_MBUTTONDBLCLK),
-                   mouseKeys(button, shift), win::MakePointLParam(x, y));
+    win::PostInput(
+        c.hwnd(),
+        buttonMessage(button, win::WM_LBUTTONDBLCLK, win::WM_RBUTTONDBLCLK, win::WM_MBUTTONDBLCLK),
+        mouseKeys(button, shift), win::MakePointLParam(x, y));
     pump();
 }
 
@@ -261,93 +260,26 @@ void HeadlessHost::resize(HostedControl& c, int width, int height) {
     c.control->move({r.left, r.top, width, height});
 }
 
-namespace {
-
-struct PngRows {
-    const win::GdiSurface& surface;
-    bool direct; // 32 bpp with default masks: read whole rows
-    bool opaque; // every alpha 255: written as RGB
-};
-
-// Kept apart from the caller so that nothing it changes lives across the setjmp.
-bool encodePng(png_structp png, png_infop info, FILE* file, const PngRows& job) {
-    const win::GdiSurface& surface = job.surface;
-    const int32_t width = surface.width(), height = surface.height();
-    std::vector<uint8_t> row(size_t(width) * (job.opaque ? 3 : 4));
-    if (setjmp(png_jmpbuf(png)) != 0)
-        return false;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 job.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // A snapshot is written once and looked at or compared: speed over size. One cheap
-    // filter and run-length matching keep the deflate pass a small part of the time.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* dst = row.data();
-        if (!job.direct) {
-            for (int32_t x = 0; x < width; ++x, dst += 3) {
-                const uint32_t p = surface.pixel(x, y);
-                dst[0] = static_cast<uint8_t>(p >> 16);
-                dst[1] = static_cast<uint8_t>(p >> 8);
-                dst[2] = static_cast<uint8_t>(p);
-            }
-        } else if (job.opaque) {
-            const uint8_t* src = surface.row(y);
-            for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-        } else {
-            const uint8_t* src = surface.row(y);
-            for (int32_t x = 0; x < width; ++x, src += 4, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = src[3];
-            }
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    return true;
-}
-
-} // namespace
-
 bool HeadlessHost::writePng(const win::GdiSurface& surface, const std::string& path) {
-    if (surface.width() <= 0 || surface.height() <= 0)
+    const int32_t width = surface.width(), height = surface.height();
+    if (width <= 0 || height <= 0)
         return false;
-    // The framework's own surfaces (32 bpp, default masks) are read a row at a time; any
-    // other depth or layout goes through the per-pixel accessor and is opaque.
-    const bool direct = surface.bpp() == 32 && surface.redMask == 0 && surface.greenMask == 0 &&
-                        surface.blueMask == 0;
-    bool opaque = !direct;
-    if (direct) {
-        opaque = true;
-        for (int32_t y = 0; y < surface.height() && opaque; ++y) {
-            const uint8_t* src = surface.row(y);
-            for (int32_t x = 0; x < surface.width(); ++x)
-                if (src[size_t(x) * 4 + 3] != 0xFF) {
-                    opaque = false;
-                    break;
-                }
+    // The framework's own surfaces (32 bpp, default masks) are written from their rows; any
+    // other depth or layout is read through the per-pixel accessor, opaque.
+    if (surface.bpp() == 32 && surface.redMask == 0 && surface.greenMask == 0 &&
+        surface.blueMask == 0)
+        return tavimo_shared::writeBgraPng(surface.row(0), width, height, surface.rowStep(), path);
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    uint8_t* dst = pixels.data();
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x, dst += 4) {
+            const uint32_t p = surface.pixel(x, y);
+            dst[0] = static_cast<uint8_t>(p);
+            dst[1] = static_cast<uint8_t>(p >> 8);
+            dst[2] = static_cast<uint8_t>(p >> 16);
+            dst[3] = 0xFF;
         }
-    }
-    // The snapshot replaces its target only when it is whole.
-    win::AtomicFileWriter output(path);
-    FILE* file = output.openStream();
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const bool ok = png && info && encodePng(png, info, file, PngRows{surface, direct, opaque});
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    return output.finishStream(file, ok);
+    return tavimo_shared::writeBgraPng(pixels.data(), width, height, ptrdiff_t(width) * 4, path);
 }
 
 } // namespace ax

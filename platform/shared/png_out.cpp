@@ -1,20 +1,22 @@
-#include "hosts/tavimo-view/png_out.h"
+#include "platform/shared/png_out.h"
 
 #include <png.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/shared/files.h"
 
-namespace tavimo_view {
+namespace tavimo_shared {
 
 namespace {
 
 struct Job {
     const uint8_t* pixels;
-    int width, height, stride;
+    int width, height;
+    ptrdiff_t step;
     bool opaque;
 };
 
@@ -35,7 +37,7 @@ bool encode(png_structp png, png_infop info, FILE* file, const Job& job) {
     png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (int y = 0; y < job.height; ++y) {
-        const uint8_t* src = job.pixels + size_t(y) * size_t(job.stride);
+        const uint8_t* src = job.pixels + ptrdiff_t(y) * job.step;
         uint8_t* dst = row.data();
         if (job.opaque) {
             for (int x = 0; x < job.width; ++x, src += 4, dst += 3) {
@@ -59,27 +61,28 @@ bool encode(png_structp png, png_infop info, FILE* file, const Job& job) {
 
 } // namespace
 
-bool writePng(const uint8_t* pixels, int width, int height, int stride, const std::string& path) {
-    if (!pixels || width <= 0 || height <= 0 || stride < width * 4)
+bool writeBgraPng(const uint8_t* top, int width, int height, ptrdiff_t step,
+                  const std::string& path) {
+    if (!top || width <= 0 || height <= 0 || std::abs(step) < ptrdiff_t(width) * 4)
         return false;
     bool opaque = true;
     for (int y = 0; y < height && opaque; ++y) {
-        const uint8_t* src = pixels + size_t(y) * size_t(stride);
+        const uint8_t* src = top + ptrdiff_t(y) * step;
         for (int x = 0; x < width; ++x)
             if (src[size_t(x) * 4 + 3] != 0xFF) {
                 opaque = false;
                 break;
             }
     }
-    tavimo_shared::AtomicFileWriter output(path);
+    AtomicFileWriter output(path);
     FILE* file = output.openStream();
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info && encode(png, info, file, Job{pixels, width, height, stride, opaque});
+    bool ok = png && info && encode(png, info, file, Job{top, width, height, step, opaque});
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     return output.finishStream(file, ok);
 }
 
-} // namespace tavimo_view
+} // namespace tavimo_shared

@@ -91,6 +91,8 @@ Status decodeAgain(const DeferredPixels& d, const Frame& header, int reduce, Fra
     DecodeOptions options = d.options;
     options.deferPixels = false;
     options.reduce = reduce;
+    if (!d.encoded->intact())
+        return Win32Error;
     const Status status = decodeImage(d.bytes(), decoded, options);
     if (status != Ok)
         return status;
@@ -121,6 +123,8 @@ Status Image::decodeActiveFrame() {
     if (activeFrame < d.pageOffsets.size())
         options.pageOffset = d.pageOffsets[activeFrame];
     options.cursor = &d.cursor;
+    if (!d.encoded->intact())
+        return Win32Error; // the file changed before it was copied whole
     const Status status = decodeImage(d.bytes(), decoded, options);
     if (status != Ok)
         return status;

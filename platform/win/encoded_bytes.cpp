@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace win {
@@ -59,12 +64,9 @@ int openUnnamedTempFile() {
     return fd;
 }
 
-// Copies the rest of `from` into `to` from both current offsets: a shared-extent clone where
-// the file system has them, else a copy inside the kernel, else reads and writes. False on
-// any failure.
+// Copies the rest of `from` into `to` from both current offsets: a copy inside the kernel,
+// else reads and writes. False on any failure.
 bool copyContent(int from, int to) {
-    if (::ioctl(to, FICLONE, from) == 0)
-        return true;
     for (;;) {
         const ssize_t done = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
         if (done == 0)
@@ -82,20 +84,104 @@ bool copyContent(int from, int to) {
     });
 }
 
-// The mapped private copy of an open file, or null (nothing left behind).
-const uint8_t* mapPrivateCopy(int source, size_t& size) {
-    Fd copy(openUnnamedTempFile());
-    if (copy.fd < 0 || !copyContent(source, copy.fd))
-        return nullptr;
-    struct stat info {};
-    if (::fstat(copy.fd, &info) != 0 || info.st_size <= 0)
-        return nullptr;
-    size = static_cast<size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, copy.fd, 0);
-    if (map == MAP_FAILED)
-        return nullptr;
-    return static_cast<const uint8_t*>(map);
+// Copies `size` bytes at `at` from one file to the other, at the same offset; the count
+// copied, 0 at the source's end, -1 on failure.
+ssize_t copyStep(int from, int to, size_t at, size_t size) {
+    for (;;) {
+        loff_t in = loff_t(at), out = loff_t(at);
+        const ssize_t done = ::copy_file_range(from, &in, to, &out, size, 0);
+        if (done >= 0)
+            return done;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return -1;
+        break;
+    }
+    unsigned char buffer[64 * 1024];
+    const ssize_t got = ::pread(from, buffer, std::min(size, sizeof buffer), off_t(at));
+    if (got <= 0)
+        return got < 0 && errno == EINTR ? 0 : got;
+    for (ssize_t written = 0; written < got;) {
+        const ssize_t put = ::pwrite(to, buffer + written, size_t(got - written),
+                                     off_t(at) + written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return -1;
+        written += put;
+    }
+    return got;
 }
+
+// The mapped content of an open file, or null.
+const uint8_t* mapFile(int fd, size_t size) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(map);
+}
+
+// Local disk and memory file systems, where a lease holds off every writer. A file on a
+// network or user-space file system can change under a lease, and a mapping of it would
+// then fault.
+bool leasesHoldWriters(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::atomic<bool> g_holdCopies{false};
+std::atomic<bool> g_failCopies{false};
+std::atomic<int64_t> g_patienceMs{-1};
+
+std::chrono::milliseconds patience() {
+    if (const int64_t set = g_patienceMs.load(); set >= 0)
+        return std::chrono::milliseconds(set);
+    // The system lets a writer wait this long, then lets it in: the copy gives the file up
+    // well before.
+    static const std::chrono::milliseconds half = [] {
+        int64_t seconds = 45;
+        std::ifstream in("/proc/sys/fs/lease-break-time");
+        if (!(in >> seconds) || seconds < 1)
+            seconds = 1;
+        return std::chrono::milliseconds(seconds * 500);
+    }();
+    return half;
+}
+
+constexpr size_t kCopyStep = size_t{8} << 20;
+
+} // namespace
+
+struct EncodedBytes::BackgroundCopy {
+    int source = -1; // the caller's file, its own description, leased for reading
+    int copy = -1;   // the unnamed private file
+    struct stat leased {};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    ~BackgroundCopy() {
+        if (copy >= 0)
+            ::close(copy);
+        if (source >= 0) {
+            ::fcntl(source, F_SETLEASE, F_UNLCK);
+            ::close(source);
+        }
+    }
+};
+
+namespace {
 
 bool readAll(int fd, std::vector<uint8_t>& bytes, size_t expected) {
     bytes.clear();
@@ -108,18 +194,214 @@ bool readAll(int fd, std::vector<uint8_t>& bytes, size_t expected) {
 
 } // namespace
 
+EncodedBytes::EncodedBytes() = default;
+
+EncodedBytes::EncodedBytes(std::vector<uint8_t>&& bytes) noexcept : m_bytes(std::move(bytes)) {}
+
 EncodedBytes::~EncodedBytes() {
-    if (!m_map)
-        return;
-    {
+    if (m_copy) {
+        m_copy->stop = true;
+        if (m_copy->worker.joinable())
+            m_copy->worker.join();
+    }
+    if (m_map) {
+        {
+            Mappings& r = registry();
+            std::lock_guard<std::mutex> hold(r.lock);
+            auto& list = r.list;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const Mapping& m) { return m.start == m_map; }),
+                       list.end());
+        }
+        ::munmap(const_cast<uint8_t*>(m_map), m_mapSize);
+    }
+    m_copy.reset(); // the caller's file, when it was still being copied, last
+}
+
+bool EncodedBytes::copyPending() const {
+    return m_copy && !m_copy->done.load(std::memory_order_acquire);
+}
+
+bool EncodedBytes::keepMapping(const uint8_t* map, size_t size) {
+    try {
         Mappings& r = registry();
         std::lock_guard<std::mutex> hold(r.lock);
-        auto& list = r.list;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Mapping& m) { return m.start == m_map; }),
-                   list.end());
+        r.list.push_back({map, size});
+    } catch (...) {
+        ::munmap(const_cast<uint8_t*>(map), size);
+        return false;
     }
-    ::munmap(const_cast<uint8_t*>(m_map), m_mapSize);
+    m_map = map;
+    m_mapSize = size;
+    return true;
+}
+
+bool EncodedBytes::makePrivateCopy(int file) {
+    Fd copy(openUnnamedTempFile());
+    if (copy.fd < 0)
+        return false;
+    // A clone shares the file's extents: as quick as the lease, and nothing to wait for.
+    if (::ioctl(copy.fd, FICLONE, file) != 0) {
+        int handed = ::fcntl(copy.fd, F_DUPFD_CLOEXEC, 0);
+        if (handed >= 0 && startBackgroundCopy(file, handed))
+            return true;
+        if (handed >= 0)
+            ::close(handed);
+        if (!copyContent(file, copy.fd))
+            return false;
+    }
+    struct stat info {};
+    if (::fstat(copy.fd, &info) != 0 || info.st_size <= 0)
+        return false;
+    const uint8_t* map = mapFile(copy.fd, size_t(info.st_size));
+    return map && keepMapping(map, size_t(info.st_size));
+}
+
+// The file is leased for reading (writers wait until the lease is given up, or until the
+// system's break time has passed) and mapped; a thread copies it and then puts the copy's
+// mapping in place of the file's. `copy` is taken (set to -1) on success only.
+bool EncodedBytes::startBackgroundCopy(int file, int& copy) {
+    if (!leasesHoldWriters(file))
+        return false;
+    auto pending = std::make_unique<BackgroundCopy>();
+    // The lease belongs to the open file, which lives until its last descriptor closes.
+    pending->source = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (pending->source < 0)
+        return false;
+    // Nobody may be writing: the lease is refused while the file is open for writing.
+    if (::fcntl(pending->source, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    // A writer's wait would be signalled to the lease's owner (SIGIO, which ends a process
+    // that does not expect it); the copy looks for waiting writers itself.
+    if (::fcntl(pending->source, F_SETOWN, 0) != 0)
+        return false;
+    // The size as it is now that it can no longer change.
+    if (::fstat(pending->source, &pending->leased) != 0 || !S_ISREG(pending->leased.st_mode) ||
+        pending->leased.st_size < privateCopyThreshold())
+        return false;
+    const size_t size = size_t(pending->leased.st_size);
+    const uint8_t* map = mapFile(pending->source, size);
+    if (!map || !keepMapping(map, size))
+        return false;
+    pending->copy = copy;
+    m_copy = std::move(pending);
+    try {
+        m_copy->worker = std::thread([this] { runBackgroundCopy(); });
+    } catch (...) {
+        m_copy->copy = -1; // still the caller's
+        m_copy.reset();
+        Mappings& r = registry();
+        {
+            std::lock_guard<std::mutex> hold(r.lock);
+            r.list.pop_back();
+        }
+        ::munmap(const_cast<uint8_t*>(m_map), m_mapSize);
+        m_map = nullptr;
+        m_mapSize = 0;
+        return false;
+    }
+    copy = -1;
+    return true;
+}
+
+void EncodedBytes::runBackgroundCopy() {
+    BackgroundCopy& c = *m_copy;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> writerSince;
+    bool gaveUp = false;
+    bool copied = false;
+    size_t at = 0;
+    for (;;) {
+        if (c.stop.load())
+            return; // the image is going: its mapping goes with it
+        if (::fcntl(c.source, F_GETLEASE) != F_RDLCK) {
+            // A writer waits for the lease. Let it in before the system does, when the
+            // copy is not done by then: the mapping must not show the file any more.
+            const Clock::time_point now = Clock::now();
+            if (!writerSince)
+                writerSince = now;
+            if (now - *writerSince >= patience()) {
+                gaveUp = true;
+                break;
+            }
+        }
+        if (g_holdCopies.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (at == m_mapSize) {
+            copied = true;
+            break;
+        }
+        if (g_failCopies.load())
+            break;
+        const ssize_t done = copyStep(c.source, c.copy, at, std::min(kCopyStep, m_mapSize - at));
+        if (done <= 0)
+            break; // a read or write failed, or the file ended early
+        at += size_t(done);
+    }
+
+    void* const address = const_cast<uint8_t*>(m_map);
+    bool placed = false;
+    if (copied) {
+        struct stat now {};
+        // The same content, unless the system broke the lease after all (a rename over the
+        // file or a new link changes only its status time).
+        if (::fstat(c.source, &now) != 0 || now.st_size != c.leased.st_size ||
+            now.st_mtim.tv_sec != c.leased.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != c.leased.st_mtim.tv_nsec)
+            m_torn = true;
+        // Readers may be in the mapping: the copy replaces it in one step, with the same
+        // bytes.
+        placed = ::mmap(address, m_mapSize, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.copy, 0) ==
+                 address;
+    }
+    if (!placed && !gaveUp) {
+        // No copy: the content goes to memory beside the mapping, then moves into its
+        // place. Memory must leave the list of mappings whose pages may be dropped.
+        void* memory = ::mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) {
+            size_t got = 0;
+            while (got < m_mapSize) {
+                const ssize_t n = ::pread(c.source, static_cast<uint8_t*>(memory) + got,
+                                          m_mapSize - got, off_t(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            if (got == m_mapSize && ::mprotect(memory, m_mapSize, PROT_READ) == 0) {
+                {
+                    Mappings& r = registry();
+                    std::lock_guard<std::mutex> hold(r.lock);
+                    auto& list = r.list;
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [&](const Mapping& m) { return m.start == m_map; }),
+                               list.end());
+                }
+                placed = ::mremap(memory, m_mapSize, m_mapSize, MREMAP_MAYMOVE | MREMAP_FIXED,
+                                  address) == address;
+            }
+            if (!placed)
+                ::munmap(memory, m_mapSize);
+        }
+    }
+    if (!placed) {
+        // Nothing trustworthy to show: zeros, which can be read without a fault once the
+        // file is let go of.
+        m_torn = true;
+        if (::mmap(address, m_mapSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                   0) != address)
+            return; // keep the lease: writers wait for the system's break time
+    }
+    ::fcntl(c.source, F_SETLEASE, F_UNLCK);
+    ::close(c.source);
+    c.source = -1;
+    ::close(c.copy);
+    c.copy = -1;
+    c.done.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<const EncodedBytes> EncodedBytes::readFile(const std::string& path) {
@@ -135,20 +417,8 @@ std::shared_ptr<const EncodedBytes> EncodedBytes::readFile(const std::string& pa
             return nullptr;
         auto encoded = std::make_shared<EncodedBytes>();
         if (info.st_size >= privateCopyThreshold()) {
-            size_t size = 0;
-            if (const uint8_t* map = mapPrivateCopy(file.fd, size)) {
-                try {
-                    Mappings& r = registry();
-                    std::lock_guard<std::mutex> hold(r.lock);
-                    r.list.push_back({map, size});
-                } catch (...) {
-                    ::munmap(const_cast<uint8_t*>(map), size);
-                    return nullptr;
-                }
-                encoded->m_map = map;
-                encoded->m_mapSize = size;
+            if (encoded->makePrivateCopy(file.fd))
                 return encoded;
-            }
             if (::lseek(file.fd, 0, SEEK_SET) != 0)
                 return nullptr;
         }
@@ -158,6 +428,18 @@ std::shared_ptr<const EncodedBytes> EncodedBytes::readFile(const std::string& pa
     } catch (...) {
         return nullptr;
     }
+}
+
+void holdBackgroundCopies(bool hold) {
+    g_holdCopies = hold;
+}
+
+void failBackgroundCopies(bool fail) {
+    g_failCopies = fail;
+}
+
+void setBackgroundCopyPatience(std::chrono::milliseconds value) {
+    g_patienceMs = value.count() < 0 ? -1 : int64_t(value.count());
 }
 
 void setPrivateCopyThreshold(int64_t bytes) {

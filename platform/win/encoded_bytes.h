@@ -6,7 +6,16 @@
 // Small content lives in memory. A large file becomes a private copy: an unnamed temporary
 // file nobody else can open, mapped read-only, whose pages the system may drop and read
 // again, so the content does not stay in the process's memory.
+//
+// Copying a large file takes longer than reading the first page of a long document, so
+// where the system can hold writers off (a read lease on a local file system) the copy is
+// made in the background: until it is complete the mapping shows the caller's file itself,
+// whose writers (an open for writing, a truncation) wait for the copy; the copy then takes
+// the mapping's place at the same address, byte for byte the same. Where no lease can be
+// had the copy is made before readFile returns.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +27,8 @@ namespace win {
 
 class EncodedBytes {
 public:
-    EncodedBytes() = default;
-    explicit EncodedBytes(std::vector<uint8_t>&& bytes) noexcept : m_bytes(std::move(bytes)) {}
+    EncodedBytes();
+    explicit EncodedBytes(std::vector<uint8_t>&& bytes) noexcept;
     ~EncodedBytes();
     EncodedBytes(const EncodedBytes&) = delete;
     EncodedBytes& operator=(const EncodedBytes&) = delete;
@@ -30,6 +39,13 @@ public:
     }
     bool isMapped() const { return m_map != nullptr; }
 
+    // False once the content can no longer be trusted: a writer kept waiting for a
+    // background copy past what the system allows had to be let in before the copy was
+    // complete. Decodes then fail rather than read a mix of old and new content.
+    bool intact() const { return !m_torn.load(std::memory_order_acquire); }
+    // True while the copy is still being made in the background.
+    bool copyPending() const;
+
     // Reads a regular file. One of privateCopyThreshold() bytes or more becomes a mapped
     // private copy; a smaller one, or one whose copy cannot be made (no temporary space,
     // folder missing or read-only), is read into memory. Null when the file cannot be read
@@ -37,9 +53,17 @@ public:
     static std::shared_ptr<const EncodedBytes> readFile(const std::string& path);
 
 private:
+    struct BackgroundCopy;
+    bool makePrivateCopy(int file);
+    bool startBackgroundCopy(int file, int& copy);
+    void runBackgroundCopy();
+    bool keepMapping(const uint8_t* map, size_t size);
+
     std::vector<uint8_t> m_bytes;
     const uint8_t* m_map = nullptr;
     size_t m_mapSize = 0;
+    std::atomic<bool> m_torn{false};
+    std::unique_ptr<BackgroundCopy> m_copy;
 };
 
 // Files below this size are read into memory: for them a copy costs more than the memory it
@@ -50,6 +74,15 @@ constexpr int64_t kDefaultPrivateCopyThreshold = int64_t{32} << 20;
 // 0 or less restores kDefaultPrivateCopyThreshold.
 void setPrivateCopyThreshold(int64_t bytes);
 int64_t privateCopyThreshold();
+
+// Tests: while held, background copies copy nothing (and writers of their files wait).
+void holdBackgroundCopies(bool hold);
+// Tests: make every background copy fail, as a full temporary folder would.
+void failBackgroundCopies(bool fail);
+// How long a writer of the file may wait for a background copy before the copy gives the
+// file up (and the content is no longer intact): half the system's lease break time.
+// Tests shorten it; a negative value restores the default.
+void setBackgroundCopyPatience(std::chrono::milliseconds patience);
 
 // Tells that the bytes of `bytes` before `to` have been read and will not be needed again
 // soon. When they lie in a mapped private copy, the pages from the one holding `from` up to

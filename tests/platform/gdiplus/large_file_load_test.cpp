@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -124,6 +125,8 @@ protected:
         return writePages(path(name));
     }
     void TearDown() override {
+        win::holdBackgroundCopies(false);
+        win::setBackgroundCopyPatience(std::chrono::milliseconds(-1));
         for (GpImage i : m_images)
             GdipDisposeImage(i);
         win::setPrivateCopyThreshold(0);
@@ -231,6 +234,27 @@ TEST_F(LargeFileLoadTest, ChangesToTheSourceAfterTheLoadLeaveTheImageIntact) {
             EXPECT_EQ(allFrames(load(path("saved.png"))).front(), want.back());
         }
     }
+}
+
+TEST_F(LargeFileLoadTest, AFileLetGoOfBeforeItsCopyIsWholeFailsLaterDecodes) {
+    // A writer kept waiting past what the copy may allow is let in: pages decoded before
+    // stay, later decodes answer an error instead of pixels from a changed file.
+    win::setBackgroundCopyPatience(std::chrono::milliseconds(0));
+    win::holdBackgroundCopies(true);
+    const GpImage image = load(path("pages.tif"));
+    const auto& encoded = *peekImage(image)->deferred->encoded;
+    const bool pending = encoded.copyPending();
+    std::filesystem::resize_file(path("pages.tif"), 0);
+    win::holdBackgroundCopies(false);
+    win::setBackgroundCopyPatience(std::chrono::milliseconds(-1));
+    if (!pending)
+        GTEST_SKIP() << "no read lease on this file system: the copy was made at once";
+    while (encoded.copyPending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(encoded.intact());
+    UINT width = 0;
+    EXPECT_EQ(GdipGetImageWidth(image, &width), Ok);
+    EXPECT_EQ(GdipImageSelectActiveFrame(image, &FrameDimensionPage, 1), Win32Error);
 }
 
 TEST_F(LargeFileLoadTest, ClonesShareTheCopyAndOutliveTheOriginal) {

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +50,9 @@ protected:
         win::setPrivateCopyThreshold(64 * 1024);
     }
     void TearDown() override {
+        win::holdBackgroundCopies(false);
+        win::failBackgroundCopies(false);
+        win::setBackgroundCopyPatience(std::chrono::milliseconds(-1));
         win::setPrivateCopyThreshold(0);
         if (m_oldTmp)
             ::setenv("tmp", m_oldTmp->c_str(), 1);
@@ -122,6 +130,102 @@ TEST_F(PrivateCopyTest, ReleasingMemoryThatIsNoMappedCopyChangesNothing) {
     const win::EncodedBytes inMemory{std::vector<uint8_t>(want)};
     win::releaseReadBytes(inMemory.span(), 0, want.size());
     EXPECT_TRUE(std::ranges::equal(inMemory.span(), want));
+}
+
+// Waits (a bounded time) for a background copy to finish.
+bool copyFinishes(const win::EncodedBytes& encoded) {
+    for (int i = 0; i < 10000 && encoded.copyPending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !encoded.copyPending();
+}
+
+// True when a writer can open the file now (it would have to wait for a copy otherwise).
+bool writableNow(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+TEST_F(PrivateCopyTest, WritersWaitForTheBackgroundCopyWhichKeepsTheLoadedBytes) {
+    const std::vector<uint8_t> want = noise((size_t{3} << 20) + 77, 5);
+    ASSERT_TRUE(win::writeWholeFile(path("large"), want));
+    win::holdBackgroundCopies(true);
+    const auto encoded = win::EncodedBytes::readFile(path("large"));
+    ASSERT_NE(encoded, nullptr);
+    if (!encoded->copyPending())
+        GTEST_SKIP() << "no read lease on this file system: the copy was made at once";
+    const uint8_t* const address = encoded->span().data();
+    EXPECT_TRUE(std::ranges::equal(encoded->span(), want)); // the caller's file, meanwhile
+    EXPECT_FALSE(writableNow(path("large")));
+
+    // A writer that truncates and rewrites the file in place waits for the copy.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        const std::vector<uint8_t> other = noise(want.size() / 2, 6);
+        std::ofstream out(path("large"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+        written = bool(out.flush());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written.load());
+    EXPECT_TRUE(std::ranges::equal(encoded->span(), want));
+    win::holdBackgroundCopies(false);
+    writer.join();
+    EXPECT_TRUE(written.load());
+    ASSERT_TRUE(copyFinishes(*encoded));
+    EXPECT_TRUE(encoded->intact());
+    EXPECT_EQ(encoded->span().data(), address); // in place, so readers hold valid spans
+    EXPECT_TRUE(std::ranges::equal(encoded->span(), want));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "temp"));
+}
+
+TEST_F(PrivateCopyTest, AWriterKeptWaitingTooLongIsLetInAndTheContentIsNoLongerIntact) {
+    const std::vector<uint8_t> want = noise(size_t{1} << 20, 7);
+    ASSERT_TRUE(win::writeWholeFile(path("large"), want));
+    win::setBackgroundCopyPatience(std::chrono::milliseconds(0));
+    win::holdBackgroundCopies(true);
+    const auto encoded = win::EncodedBytes::readFile(path("large"));
+    ASSERT_NE(encoded, nullptr);
+    if (!encoded->copyPending())
+        GTEST_SKIP() << "no read lease on this file system: the copy was made at once";
+    std::filesystem::resize_file(path("large"), 0); // waits until the copy gives the file up
+    ASSERT_TRUE(copyFinishes(*encoded));
+    EXPECT_FALSE(encoded->intact());
+    // What is left reads without a fault, whatever it holds.
+    size_t sum = 0;
+    for (uint8_t b : encoded->span())
+        sum += b;
+    EXPECT_EQ(sum, 0u);
+}
+
+TEST_F(PrivateCopyTest, BackgroundCopiesThatFailOrAreAbandonedLoseNothing) {
+    const std::vector<uint8_t> want = noise((size_t{2} << 20) + 5, 8);
+    ASSERT_TRUE(win::writeWholeFile(path("large"), want));
+
+    // A copy that cannot be made: the content moves to memory, where releases do nothing.
+    win::failBackgroundCopies(true);
+    auto encoded = win::EncodedBytes::readFile(path("large"));
+    ASSERT_NE(encoded, nullptr);
+    const bool leased = encoded->copyPending();
+    ASSERT_TRUE(copyFinishes(*encoded));
+    EXPECT_TRUE(encoded->intact());
+    win::releaseReadBytes(encoded->span(), 0, encoded->span().size());
+    EXPECT_TRUE(std::ranges::equal(encoded->span(), want));
+    EXPECT_TRUE(writableNow(path("large")));
+    win::failBackgroundCopies(false);
+    if (!leased)
+        GTEST_SKIP() << "no read lease on this file system: the copy was made at once";
+
+    // Content let go of while its copy is held: the file is free for writers at once.
+    win::holdBackgroundCopies(true);
+    encoded = win::EncodedBytes::readFile(path("large"));
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_TRUE(encoded->copyPending());
+    EXPECT_FALSE(writableNow(path("large")));
+    encoded.reset();
+    EXPECT_TRUE(writableNow(path("large")));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "temp"));
 }
 
 } // namespace

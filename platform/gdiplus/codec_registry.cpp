@@ -159,8 +159,15 @@ Status decodeImage(std::span<const uint8_t> bytes, DecodedImage& out,
     if (bytes.empty())
         return InvalidParameter;
     ImageKind kind = sniffImageKind(bytes);
-    if (Status s = checkDeclaredSize(bytes); s != Ok)
-        return s;
+    // A TIFF page decoded alone answers for itself; the pages of a TIFF read for their
+    // headers are checked one by one as the decoder reads their directories.
+    const bool tiff = kind == ImageKind::Tiff;
+    const Status declared =
+        tiff && options.frameIndex >= 0 ? checkDeclaredTiffPage(bytes, options.pageOffset)
+        : tiff && options.deferPixels   ? Ok
+                                        : checkDeclaredSize(bytes);
+    if (declared != Ok)
+        return declared;
     const int64_t allowance = options.maxPixels > 0 ? options.maxPixels : g_defaultMaxPixels.load();
     codec::resetPixelAllowance(std::min(allowance, codec::kMaxPixels));
     try {

@@ -110,6 +110,10 @@ int64_t defaultMaxPixels();
 // for one the data cannot hold, else Ok (also for content it does not recognise). Reads
 // headers only.
 Status checkDeclaredSize(std::span<const uint8_t> bytes);
+// The same for one page of a TIFF, the one whose directory starts at `directory` (a page
+// decoded alone answers to the budget alone); other content, or a directory outside the
+// bytes, is checked whole.
+Status checkDeclaredTiffPage(std::span<const uint8_t> bytes, uint64_t directory);
 // The same for a file, read where the checks look (not held in memory); Ok for a path that
 // is not a readable regular file, which the loaders then refuse themselves.
 Status checkDeclaredSizeOfFile(const std::string& path);

@@ -342,16 +342,20 @@ int64_t tiffRatio(uint32_t compression, int64_t rowBytes) {
     }
 }
 
-Status checkTiff(Bytes b) {
+// The pages from the directory at `ifd` on, `pages` of them at most (0: from the first page,
+// every page).
+Status checkTiff(Bytes b, size_t ifd = 0, int pages = 4096) {
     if (b.size() < 8)
         return Ok;
     TiffReader r{b, b[0] == 'M'};
     if (r.u16(2) != 42)
         return Ok; // BigTIFF: the decoders' own checks apply
-    size_t ifd = r.u32(4);
+    if (ifd == 0)
+        ifd = r.u32(4);
     win::ReadBehindReleaser behind(b.memory()); // directories usually follow one another
-    for (int page = 0; page < 4096 && ifd != 0 && ifd + 2 <= b.size(); ++page) {
-        behind.advance(ifd);
+    for (int page = 0; page < pages && ifd != 0 && ifd + 2 <= b.size(); ++page) {
+        if (pages > 1)
+            behind.advance(ifd);
         const uint16_t entries = r.u16(ifd);
         int64_t width = 0, height = 0;
         uint32_t bps = 1, spp = 1, compression = 1;
@@ -453,6 +457,14 @@ Status checkSource(const Source& b) {
 
 Status checkDeclaredSize(std::span<const uint8_t> bytes) {
     return checkSource(Source(bytes));
+}
+
+Status checkDeclaredTiffPage(std::span<const uint8_t> bytes, uint64_t directory) {
+    const Source source(bytes);
+    if (directory == 0 || directory >= bytes.size() ||
+        sniffImageKind(bytes.first(std::min<size_t>(bytes.size(), 64))) != ImageKind::Tiff)
+        return checkSource(source);
+    return checkTiff(source, size_t(directory), 1);
 }
 
 Status checkDeclaredSizeOfFile(const std::string& path) {

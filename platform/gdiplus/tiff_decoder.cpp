@@ -364,10 +364,19 @@ void decodeTiff(Bytes bytes, DecodedImage& out, const DecodeOptions& options) {
         releaseRead();
         return;
     }
+    // The declared sizes were left to this walk: each page is checked as its directory is
+    // read, before anything is allocated for it.
+    const auto checkPage = [&] {
+        if (const Status s = checkDeclaredTiffPage(bytes, TIFFCurrentDirOffset(tif)); s != Ok)
+            fail(s);
+    };
+    if (options.deferPixels && TIFFLastDirectory(tif))
+        checkPage();
     if (options.deferPixels && !TIFFLastDirectory(tif)) {
         // Pages are decoded one at a time when they are selected; here only the
         // directories are read.
         for (int page = 0; page < kMaxPages; ++page) {
+            checkPage();
             FrameData frame;
             readHeader(bytes, tif, page == 0, options, frame);
             out.frames.push_back(std::move(frame));

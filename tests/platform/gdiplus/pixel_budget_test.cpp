@@ -65,6 +65,64 @@ TEST(PixelBudget, TinyFilesDeclaringHugeImagesAreRefusedWithoutLargeAllocations)
     win::setPixelBudget(0);
 }
 
+// Two TIFFs of one page each (as hostile::tiff writes them: the directory at 8 with ten
+// entries, absolute offsets in BitsPerSample and StripOffsets) as one file of two pages.
+hostile::Bytes twoPages(const hostile::Bytes& first, const hostile::Bytes& second) {
+    hostile::Bytes out = first;
+    const uint32_t shift = uint32_t(first.size()) - 8;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = uint8_t(v >> (8 * i));
+    };
+    auto get32 = [&](size_t at) {
+        return uint32_t(out[at]) | uint32_t(out[at + 1]) << 8 | uint32_t(out[at + 2]) << 16 |
+               uint32_t(out[at + 3]) << 24;
+    };
+    put32(8 + 2 + 10 * 12, uint32_t(first.size())); // the first page's next directory
+    out.insert(out.end(), second.begin() + 8, second.end());
+    for (size_t entry : {2, 5}) { // BitsPerSample, StripOffsets
+        const size_t at = first.size() + 2 + entry * 12 + 8;
+        put32(at, get32(at) + shift);
+    }
+    return out;
+}
+
+// A load reads the pages of a TIFF for their headers and checks each one as it goes: a
+// hostile page after a sane one fails it as the check of the whole file does.
+TEST(PixelBudget, EveryPageOfATiffReadForItsHeadersIsChecked) {
+    using namespace hostile;
+    win::setPixelBudget(int64_t(2) << 30);
+    const Bytes sane = tiff(64, 64, 1, 64 * 64 * 3);
+    const struct {
+        const char* name;
+        Bytes page;
+        Status expected;
+    } kPages[] = {
+        {"lzw 32000x32000", tiff(32000, 32000, 5, 24), OutOfMemory},
+        {"raw 8000x8000 in 600 bytes", tiff(8000, 8000, 1, 600), UnknownImageFormat},
+        {"sane", sane, Ok},
+    };
+    for (const auto& c : kPages) {
+        for (const bool second : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (second ? " as the second page" : " alone"));
+            const Bytes file = second ? twoPages(sane, c.page) : c.page;
+            EXPECT_EQ(checkDeclaredSize(file), c.expected);
+            const hostile::Bounded run = hostile::runBounded([&] {
+                DecodedImage out;
+                DecodeOptions options;
+                options.deferPixels = true;
+                const Status s = decodeImage(file, out, options);
+                return int(s == Ok ? Status(out.frames.size() == (second ? 2u : 1u) ? Ok
+                                                                                     : GenericError)
+                                   : s);
+            });
+            EXPECT_EQ(run.result, int(c.expected));
+            EXPECT_LT(run.peakKb, 200 * 1024);
+        }
+    }
+    win::setPixelBudget(0);
+}
+
 std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
     const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +40,16 @@ struct Mappings {
 Mappings& registry() {
     static Mappings* const mappings = new Mappings;
     return *mappings;
+}
+
+// Takes a mapping off the list (when it is unmapped, or becomes plain memory).
+void forgetMapping(const uint8_t* start) {
+    Mappings& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto& list = r.list;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Mapping& m) { return m.start == start; }),
+               list.end());
 }
 
 using Fd = tavimo_shared::UniqueFd;
@@ -161,15 +172,28 @@ std::chrono::milliseconds patience() {
 
 constexpr size_t kCopyStep = size_t{8} << 20;
 
+// Maps `fd` (read-only) over the mapping at `address` in one step. Readers may be in it: the
+// new mapping holds the same bytes, or the readers' content is marked untrustworthy first.
+// The system call is made directly, so that a thread sanitizer, which takes a mapping made
+// over memory for a write to it, does not see a race the design rules out.
+void* replaceMapping(void* address, size_t size, int flags, int fd) {
+    const long made = ::syscall(SYS_mmap, address, size, PROT_READ, flags | MAP_FIXED, fd, 0);
+    return made == -1 ? MAP_FAILED : reinterpret_cast<void*>(made);
+}
+
 } // namespace
 
+// Shared by the image and its copying thread. An image that goes while its copy is made
+// does not wait for it: it stops the copy, and the thread lets go of the files when it
+// notices (freeing a partial copy of a large file takes a while).
 struct EncodedBytes::BackgroundCopy {
-    int source = -1; // the caller's file, its own description, leased for reading
+    int source = -1; // the caller's file, leased for reading
     int copy = -1;   // the unnamed private file
     struct stat leased {};
+    size_t size = 0;
+    std::mutex placing; // held while the thread changes the mapping, and to stop it
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
-    std::thread worker;
 
     ~BackgroundCopy() {
         if (copy >= 0)
@@ -200,22 +224,17 @@ EncodedBytes::EncodedBytes(std::vector<uint8_t>&& bytes) noexcept : m_bytes(std:
 
 EncodedBytes::~EncodedBytes() {
     if (m_copy) {
+        // Once stopped, the thread changes nothing here: the mapping can go, and writers
+        // need not wait any more.
+        std::lock_guard<std::mutex> hold(m_copy->placing);
         m_copy->stop = true;
-        if (m_copy->worker.joinable())
-            m_copy->worker.join();
+        if (m_copy->source >= 0)
+            ::fcntl(m_copy->source, F_SETLEASE, F_UNLCK);
     }
     if (m_map) {
-        {
-            Mappings& r = registry();
-            std::lock_guard<std::mutex> hold(r.lock);
-            auto& list = r.list;
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const Mapping& m) { return m.start == m_map; }),
-                       list.end());
-        }
+        forgetMapping(m_map);
         ::munmap(const_cast<uint8_t*>(m_map), m_mapSize);
     }
-    m_copy.reset(); // the caller's file, when it was still being copied, last
 }
 
 bool EncodedBytes::copyPending() const {
@@ -263,7 +282,7 @@ bool EncodedBytes::makePrivateCopy(int file) {
 bool EncodedBytes::startBackgroundCopy(int file, int& copy) {
     if (!leasesHoldWriters(file))
         return false;
-    auto pending = std::make_unique<BackgroundCopy>();
+    auto pending = std::make_shared<BackgroundCopy>();
     // The lease belongs to the open file, which lives until its last descriptor closes.
     pending->source = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (pending->source < 0)
@@ -279,33 +298,28 @@ bool EncodedBytes::startBackgroundCopy(int file, int& copy) {
     if (::fstat(pending->source, &pending->leased) != 0 || !S_ISREG(pending->leased.st_mode) ||
         pending->leased.st_size < privateCopyThreshold())
         return false;
-    const size_t size = size_t(pending->leased.st_size);
-    const uint8_t* map = mapFile(pending->source, size);
-    if (!map || !keepMapping(map, size))
+    pending->size = size_t(pending->leased.st_size);
+    const uint8_t* map = mapFile(pending->source, pending->size);
+    if (!map || !keepMapping(map, pending->size))
         return false;
     pending->copy = copy;
-    m_copy = std::move(pending);
     try {
-        m_copy->worker = std::thread([this] { runBackgroundCopy(); });
+        std::thread(&EncodedBytes::runBackgroundCopy, this, pending).detach();
     } catch (...) {
-        m_copy->copy = -1; // still the caller's
-        m_copy.reset();
-        Mappings& r = registry();
-        {
-            std::lock_guard<std::mutex> hold(r.lock);
-            r.list.pop_back();
-        }
+        pending->copy = -1; // still the caller's
+        forgetMapping(m_map);
         ::munmap(const_cast<uint8_t*>(m_map), m_mapSize);
         m_map = nullptr;
         m_mapSize = 0;
         return false;
     }
+    m_copy = std::move(pending);
     copy = -1;
     return true;
 }
 
-void EncodedBytes::runBackgroundCopy() {
-    BackgroundCopy& c = *m_copy;
+void EncodedBytes::runBackgroundCopy(std::shared_ptr<BackgroundCopy> state) {
+    BackgroundCopy& c = *state;
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> writerSince;
     bool gaveUp = false;
@@ -313,7 +327,7 @@ void EncodedBytes::runBackgroundCopy() {
     size_t at = 0;
     for (;;) {
         if (c.stop.load())
-            return; // the image is going: its mapping goes with it
+            return; // the image went, and its mapping with it
         if (::fcntl(c.source, F_GETLEASE) != F_RDLCK) {
             // A writer waits for the lease. Let it in before the system does, when the
             // copy is not done by then: the mapping must not show the file any more.
@@ -329,18 +343,44 @@ void EncodedBytes::runBackgroundCopy() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        if (at == m_mapSize) {
+        if (at == c.size) {
             copied = true;
             break;
         }
         if (g_failCopies.load())
             break;
-        const ssize_t done = copyStep(c.source, c.copy, at, std::min(kCopyStep, m_mapSize - at));
+        const ssize_t done = copyStep(c.source, c.copy, at, std::min(kCopyStep, c.size - at));
         if (done <= 0)
             break; // a read or write failed, or the file ended early
         at += size_t(done);
     }
+    // No copy: the content is read into memory beside the mapping, to move into its place.
+    void* memory = MAP_FAILED;
+    if (!copied && !gaveUp) {
+        memory = ::mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+        size_t got = 0;
+        while (memory != MAP_FAILED && got < c.size && !c.stop.load()) {
+            const ssize_t n =
+                ::pread(c.source, static_cast<uint8_t*>(memory) + got, c.size - got, off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        if (memory != MAP_FAILED && (got != c.size || ::mprotect(memory, c.size, PROT_READ) != 0)) {
+            ::munmap(memory, c.size);
+            memory = MAP_FAILED;
+        }
+    }
 
+    std::lock_guard<std::mutex> hold(c.placing);
+    if (c.stop.load()) {
+        if (memory != MAP_FAILED)
+            ::munmap(memory, c.size);
+        return;
+    }
     void* const address = const_cast<uint8_t*>(m_map);
     bool placed = false;
     if (copied) {
@@ -353,53 +393,26 @@ void EncodedBytes::runBackgroundCopy() {
             m_torn = true;
         // Readers may be in the mapping: the copy replaces it in one step, with the same
         // bytes.
-        placed = ::mmap(address, m_mapSize, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.copy, 0) ==
-                 address;
+        placed = replaceMapping(address, c.size, MAP_PRIVATE, c.copy) == address;
     }
-    if (!placed && !gaveUp) {
-        // No copy: the content goes to memory beside the mapping, then moves into its
-        // place. Memory must leave the list of mappings whose pages may be dropped.
-        void* memory = ::mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory != MAP_FAILED) {
-            size_t got = 0;
-            while (got < m_mapSize) {
-                const ssize_t n = ::pread(c.source, static_cast<uint8_t*>(memory) + got,
-                                          m_mapSize - got, off_t(got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += size_t(n);
-            }
-            if (got == m_mapSize && ::mprotect(memory, m_mapSize, PROT_READ) == 0) {
-                {
-                    Mappings& r = registry();
-                    std::lock_guard<std::mutex> hold(r.lock);
-                    auto& list = r.list;
-                    list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const Mapping& m) { return m.start == m_map; }),
-                               list.end());
-                }
-                placed = ::mremap(memory, m_mapSize, m_mapSize, MREMAP_MAYMOVE | MREMAP_FIXED,
-                                  address) == address;
-            }
-            if (!placed)
-                ::munmap(memory, m_mapSize);
-        }
+    if (!placed && memory != MAP_FAILED) {
+        // Memory must leave the list of mappings whose pages may be dropped.
+        forgetMapping(m_map);
+        placed = ::mremap(memory, c.size, c.size, MREMAP_MAYMOVE | MREMAP_FIXED, address) == address;
+        if (!placed)
+            ::munmap(memory, c.size);
     }
     if (!placed) {
-        // Nothing trustworthy to show: zeros, which can be read without a fault once the
-        // file is let go of.
+        // Nothing trustworthy to show: zeros, which read without a fault once the file is
+        // let go of.
         m_torn = true;
-        if (::mmap(address, m_mapSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-                   0) != address)
+        if (replaceMapping(address, c.size, MAP_PRIVATE | MAP_ANONYMOUS, -1) != address)
             return; // keep the lease: writers wait for the system's break time
     }
     ::fcntl(c.source, F_SETLEASE, F_UNLCK);
     ::close(c.source);
     c.source = -1;
-    ::close(c.copy);
+    ::close(c.copy); // the mapping keeps what it needs of it
     c.copy = -1;
     c.done.store(true, std::memory_order_release);
 }

@@ -56,14 +56,14 @@ private:
     struct BackgroundCopy;
     bool makePrivateCopy(int file);
     bool startBackgroundCopy(int file, int& copy);
-    void runBackgroundCopy();
+    void runBackgroundCopy(std::shared_ptr<BackgroundCopy> state);
     bool keepMapping(const uint8_t* map, size_t size);
 
     std::vector<uint8_t> m_bytes;
     const uint8_t* m_map = nullptr;
     size_t m_mapSize = 0;
     std::atomic<bool> m_torn{false};
-    std::unique_ptr<BackgroundCopy> m_copy;
+    std::shared_ptr<BackgroundCopy> m_copy;
 };
 
 // Files below this size are read into memory: for them a copy costs more than the memory it

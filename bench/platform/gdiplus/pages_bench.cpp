@@ -1,9 +1,10 @@
 // Opening a 1,000-page G4 fax of dense text pages through the flat API against opening a
 // one-page file of the same page, and making one page of the long file current. Reports
 // ours_ms (the long file), one_page_ms and their ratio, and select_ms for a page change.
-// The open reads the whole file into memory (the image keeps its encoded bytes), so the
-// ratio grows with the file's size while no page but the first is decoded. Peak memory is
-// a process figure: measure it with /usr/bin/time -v.
+// The image keeps the file's encoded bytes: a file this large as a private copy made in the
+// background while the first page is read, so the open costs the walk of every page's
+// directory beyond the one-page file's. Peak memory is a process figure: measure it with
+// /usr/bin/time -v.
 
 #include "platform/gdiplus/codec_tiff_io.h"
 #include "platform/gdiplus/gdiplus.h"

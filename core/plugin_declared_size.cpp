@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +65,7 @@ struct Declared {
     int64_t decoderBytes = 0; // what the decoder holds with the bitmap before the copy
     int64_t xbmValuesAt = 0;  // where an XBM's values start (0: not an XBM),
     int xbmPerValue = 1;      // this many a value
+    bool invalid = false;     // declares what no valid file of its format can
 };
 
 uint16_t be16(const uint8_t* b) {
@@ -90,35 +93,145 @@ uint32_t be32(const uint8_t* b) {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
+// How a JPEG 2000 tile-component is cut into code-blocks and precincts (COD, COC): the
+// decoder makes a structure for each, in every tile, whatever the samples.
+struct Coding {
+    int levels = 5;
+    int blockW = 6, blockH = 6; // log2 of a code-block's sides in a band, precincts applied
+    int precinctW = 15, precinctH = 15; // log2 of a precinct's sides in a band
+};
+
+// Tiles are numbered with 16 bits, so no valid codestream has more.
+constexpr int64_t kMaxTiles = 65535;
+constexpr int kMaxComponents = 16384;
+constexpr int kMaxLevels = 32;
+// What the plug-in's decoder was measured to hold for each tile-component, each code-block
+// and each precinct of a band, rounded up.
+constexpr double kTileComponentBytes = 1024, kCodeBlockBytes = 384, kPrecinctBytes = 192;
+
+// The style parameters of a COD or COC (levels, code-block exponents, style, transform,
+// then a byte for each resolution when `precincts`); false for values no valid file has.
+bool readCoding(const uint8_t* p, size_t n, bool precincts, Coding& c) {
+    if (n < 5)
+        return false;
+    const int levels = p[0], xcb = p[1] + 2, ycb = p[2] + 2;
+    if (levels > kMaxLevels || p[1] > 8 || p[2] > 8 || p[1] + p[2] > 8)
+        return false;
+    c = Coding{};
+    c.levels = levels;
+    if (precincts) {
+        if (n < size_t(5 + levels + 1))
+            return false;
+        for (int r = 0; r <= levels; ++r) {
+            const int ppx = p[5 + r] & 0x0F, ppy = p[5 + r] >> 4;
+            if (r > 0 && (ppx == 0 || ppy == 0))
+                return false;
+            // Beyond the lowest resolution a precinct covers half its size in each band.
+            c.precinctW = std::min(c.precinctW, r > 0 ? ppx - 1 : ppx);
+            c.precinctH = std::min(c.precinctH, r > 0 ? ppy - 1 : ppy);
+        }
+    }
+    c.blockW = std::min(xcb, c.precinctW);
+    c.blockH = std::min(ycb, c.precinctH);
+    return true;
+}
+
+// The main header's markers after SIZ at `at`, up to the first tile-part: the coding styles
+// of all components (COD) and of single ones (COC). False when one has values no valid file
+// has.
+bool readMainHeader(int fd, int64_t at, int components, Coding& all,
+                    std::vector<std::optional<Coding>>& single) {
+    std::vector<uint8_t> segment(65535);
+    for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
+        uint8_t m[4] = {};
+        if (readAt(fd, at, m, sizeof m) < sizeof m || m[0] != 0xFF || be16(m + 2) < 2)
+            return true; // left to the plug-in
+        const int marker = be16(m), length = be16(m + 2);
+        if (marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9)
+            return true;
+        if (marker == 0xFF52 || marker == 0xFF53) {
+            uint8_t* s = segment.data();
+            const size_t n = readAt(fd, at + 4, s, size_t(length - 2));
+            if (n < size_t(length - 2))
+                return true;
+            if (marker == 0xFF52) {
+                if (n < 5 || !readCoding(s + 5, n - 5, s[0] & 1, all))
+                    return false;
+            } else {
+                const size_t index = components < 257 ? 1 : 2;
+                if (n < index + 1)
+                    return false;
+                const int c = index == 1 ? s[0] : be16(s);
+                Coding coding;
+                if (c >= components || !readCoding(s + index + 1, n - index - 1, s[index] & 1, coding))
+                    return false;
+                single[size_t(c)] = coding;
+            }
+        }
+        at += 2 + length;
+    }
+    return true;
+}
+
 // A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`. The decoder
-// holds every component as 32-bit samples while it fills the plug-in's bitmap from them.
+// holds every component as 32-bit samples while it fills the plug-in's bitmap from them, and
+// a structure for every tile-component, code-block and precinct. Sizes, tilings, component
+// counts and coding styles no valid codestream has mark the file invalid.
 bool readCodestream(int fd, int64_t at, Declared& d) {
-    uint8_t b[42] = {};
-    if (readAt(fd, at, b, sizeof b) < sizeof b || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
+    uint8_t b[50] = {};
+    if (readAt(fd, at, b, sizeof b) < 42 || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
         return false;
     const int64_t x = be32(b + 8), y = be32(b + 12), x0 = be32(b + 16), y0 = be32(b + 20);
+    const int64_t tw = be32(b + 24), th = be32(b + 28), tx0 = be32(b + 32), ty0 = be32(b + 36);
     const int components = be16(b + 40);
+    if (x <= x0 || y <= y0 || components == 0 || components > kMaxComponents ||
+        be16(b + 4) != 38 + 3 * components || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 ||
+        tx0 + tw <= x0 || ty0 + th <= y0) {
+        d.invalid = true;
+        return true;
+    }
+    const int64_t tilesX = (x - tx0 + tw - 1) / tw, tilesY = (y - ty0 + th - 1) / th;
+    if (tilesX > kMaxTiles || tilesY > kMaxTiles || tilesX * tilesY > kMaxTiles) {
+        d.invalid = true;
+        return true;
+    }
+    const double tiles = double(tilesX * tilesY);
     std::vector<uint8_t> sizes(size_t(components) * 3);
-    if (x <= x0 || y <= y0 || components == 0 ||
-        readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
+    if (readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
         return false;
-    constexpr int64_t kMany = int64_t(1) << 56;
+    Coding all;
+    std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
+    if (!readMainHeader(fd, at + 42 + int64_t(sizes.size()), components, all, single)) {
+        d.invalid = true;
+        return true;
+    }
     int precision = 0;
-    int64_t samples = 0;
+    double samples = 0, structures = 0;
     for (int c = 0; c < components; ++c) {
         const uint8_t* s = &sizes[size_t(c) * 3];
-        if (s[1] == 0 || s[2] == 0)
-            return false;
+        if (s[1] == 0 || s[2] == 0) {
+            d.invalid = true;
+            return true;
+        }
         precision = std::max(precision, (s[0] & 0x7F) + 1);
-        const int64_t cw = (x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1];
-        const int64_t ch = (y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2];
-        samples =
-            cw > 0 && ch > (kMany - samples) / cw ? kMany : samples + cw * std::max<int64_t>(ch, 0);
+        const double cw = double((x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1]);
+        const double ch = double((y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2]);
+        const double area = cw * ch;
+        samples += area;
+        const Coding& k = single[size_t(c)] ? *single[size_t(c)] : all;
+        // Every band of every tile-component with samples has a code-block and a precinct
+        // at least; tiles cut the rest into ones of the coded size.
+        const double bands = std::min(double(3 * k.levels + 1), std::ceil(area / tiles));
+        const double blocks = area / std::ldexp(1.0, k.blockW + k.blockH) + tiles * bands;
+        const double precincts = area / std::ldexp(1.0, k.precinctW + k.precinctH) + tiles * bands;
+        structures += tiles * kTileComponentBytes + blocks * kCodeBlockBytes +
+                      precincts * kPrecinctBytes;
     }
     d.width = x - x0;
     d.height = y - y0;
     d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
-    d.decoderBytes = samples * 4;
+    const double held = samples * 4 + structures;
+    d.decoderBytes = held < 0x1p62 ? int64_t(held) : std::numeric_limits<int64_t>::max();
     return true;
 }
 
@@ -364,6 +477,8 @@ bool readPluginHeader(const KelvraApi& k, int32_t code, const std::string& path,
 }
 
 int32_t verdict(int32_t code, const Declared& d, int64_t fileBytes) {
+    if (d.invalid)
+        return UnknownImageFormat;
     if (d.width <= 0 || d.height <= 0 || d.bits <= 0)
         return OK; // the plug-in reports malformed sizes itself
     // The plug-in's bitmap lives with what its decoder holds, then with the 32-bit copy

@@ -311,20 +311,40 @@ inline Bytes wbmp(uint32_t width, uint32_t height, size_t payload = 64) {
     return o;
 }
 
-// A JPEG 2000 codestream of one tile declaring width x height in `components` 8-bit
-// components, with a few bytes of an empty tile-part.
-inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
+// How a J2K codestream is tiled and coded: tile sides (0: one tile), component
+// subsampling, decomposition levels, code-block exponents (a side is 2^(n+2)) and, when
+// not negative, one precinct byte for every resolution (log2 of the height in the high
+// 4 bits, of the width in the low ones).
+struct J2kLayout {
+    uint32_t tileW = 0, tileH = 0;
+    uint8_t subsampling = 1;
+    uint8_t levels = 5;
+    uint8_t blockW = 4, blockH = 4;
+    int precincts = -1;
+};
+
+// A JPEG 2000 codestream declaring width x height in `components` 8-bit components laid
+// out as `layout` says, with a few bytes of an empty first tile-part.
+inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3,
+                 const J2kLayout& layout = {}) {
     Bytes o{0xFF, 0x4F, 0xFF, 0x51};
     be16(o, 38 + 3u * components);
     be16(o, 0);
-    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u})
+    const uint32_t tileW = layout.tileW ? layout.tileW : width;
+    const uint32_t tileH = layout.tileH ? layout.tileH : height;
+    for (uint32_t v : {width, height, 0u, 0u, tileW, tileH, 0u, 0u})
         be32(o, v);
     be16(o, components);
     for (int c = 0; c < components; ++c)
-        o.insert(o.end(), {7, 1, 1});
-    o.insert(o.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0}); // COD
-    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});                    // QCD
-    o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1});       // SOT
+        o.insert(o.end(), {7, layout.subsampling, layout.subsampling});
+    const bool precincts = layout.precincts >= 0;
+    o.insert(o.end(), {0xFF, 0x52, 0, uint8_t(12 + (precincts ? layout.levels + 1 : 0))}); // COD
+    o.insert(o.end(), {uint8_t(precincts ? 1 : 0), 0, 0, 1, 0, layout.levels, layout.blockW,
+                       layout.blockH, 0, 0});
+    if (precincts)
+        o.resize(o.size() + layout.levels + 1u, uint8_t(layout.precincts));
+    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});              // QCD
+    o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1}); // SOT
     o.insert(o.end(), {0xFF, 0x93});
     o.resize(o.size() + 16, 0);
     o.insert(o.end(), {0xFF, 0xD9});
@@ -333,7 +353,8 @@ inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
 
 // A JP2 file: signature, file type, a header box declaring the same size, and `j2k`'s
 // codestream.
-inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3) {
+inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3,
+                 const J2kLayout& layout = {}) {
     Bytes o{0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     be32(o, 20);
     o.insert(o.end(), {'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
@@ -347,7 +368,7 @@ inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3) {
     o.insert(o.end(), {7, 7, 0, 0});
     be32(o, 15);
     o.insert(o.end(), {'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 16});
-    const Bytes stream = j2k(width, height, components);
+    const Bytes stream = j2k(width, height, components, layout);
     be32(o, uint32_t(8 + stream.size()));
     o.insert(o.end(), {'j', 'p', '2', 'c'});
     o.insert(o.end(), stream.begin(), stream.end());

@@ -424,6 +424,209 @@ int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
     return bytes + (hasDigit ? perValue : 0);
 }
 
+// The bytes a version 2 PICT opcode's data takes when they do not depend on the data (-1:
+// they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one, -4: with a
+// 16-bit size that counts itself).
+int pictDataBytes(int op) {
+    static const int8_t kFixed[0x30] = {
+        0,  -4, 8, 2, 1, 2, 4, 4, 2, 8, 8, 4, 4, 2, 4, 4,  // 0x00-0x0F
+        8,  2,  -1, -1, -1, 2, 2, 0, 0, 0, 6, 6, 0, 6, 0, 6, // 0x10-0x1F
+        8,  4,  6, 2, -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
+    if (op < 0x30)
+        return kFixed[op];
+    if (op < 0x70) { // rectangles, rounded rectangles, ovals and arcs; their "same" forms
+        const bool same = (op & 0x08) != 0;
+        if (op >= 0x60)
+            return same ? 4 : 12;
+        return same ? 0 : 8;
+    }
+    if (op < 0x90)
+        return (op & 0x08) ? 0 : -4; // polygons and regions
+    if (op < 0xA0)
+        return -2; // the bits opcodes are read apart; the reserved ones have a length
+    if (op == 0xA0)
+        return 2;
+    if (op == 0xA1)
+        return -1;
+    if (op < 0xB0)
+        return -2;
+    if (op < 0xD0)
+        return 0;
+    if (op < 0x100)
+        return -3;
+    if (op < 0x8000)
+        return (op >> 8) * 2;
+    return op < 0x8100 ? 0 : -3;
+}
+
+// Bytes of a file read in order, a block at a time.
+class SequentialReader {
+public:
+    SequentialReader(int fd, int64_t at) : m_fd(fd), m_at(at), m_buffer(65536) {}
+    int64_t offset() const { return m_at - int64_t(m_end - m_next); }
+    bool byte(uint8_t& b) {
+        if (m_next == m_end) {
+            m_next = 0;
+            m_end = readAt(m_fd, m_at, m_buffer.data(), m_buffer.size());
+            m_at += int64_t(m_end);
+            if (m_end == 0)
+                return false;
+        }
+        b = m_buffer[m_next++];
+        return true;
+    }
+    bool skip(int64_t n) {
+        const int64_t buffered = int64_t(m_end - m_next);
+        if (n <= buffered) {
+            m_next += size_t(n);
+            return true;
+        }
+        m_at += n - buffered;
+        m_next = m_end = 0;
+        return true;
+    }
+
+private:
+    int m_fd;
+    int64_t m_at;
+    std::vector<uint8_t> m_buffer;
+    size_t m_next = 0, m_end = 0;
+};
+
+// The rows of a PICT's pixel data from `at`: packed ones (a byte count, of 2 bytes past 250
+// row bytes, then PackBits runs of `unit` bytes) must not unpack beyond the row, since the
+// plug-in unpacks them without a bound. Where the data ends, or -1 for rows no valid file
+// has, or -2 when the file ends first.
+int64_t walkPictRows(int fd, int64_t at, int64_t rows, int64_t rowBytes, bool packed, int unit) {
+    if (!packed)
+        return at + rows * rowBytes;
+    SequentialReader in(fd, at);
+    for (int64_t row = 0; row < rows; ++row) {
+        uint8_t c[2] = {};
+        if (!in.byte(c[0]) || (rowBytes > 250 && !in.byte(c[1])))
+            return -2;
+        int64_t count = rowBytes > 250 ? be16(c) : c[0], unpacked = 0;
+        while (count > 0) {
+            uint8_t flag = 0;
+            if (!in.byte(flag))
+                return -2;
+            --count;
+            if (flag == 0x80)
+                continue;
+            const int64_t n = flag < 0x80 ? flag + 1 : 257 - flag;
+            const int64_t taken = flag < 0x80 ? n * unit : unit;
+            unpacked += n * unit;
+            if (unpacked > rowBytes)
+                return -1;
+            in.skip(std::min(taken, count));
+            count -= taken;
+        }
+    }
+    return in.offset();
+}
+
+// A version 2 PICT: its opcodes and the pixel maps and bitmaps among them, whose bounds
+// size the plug-in's bitmap (the picture's frame alone does not); the largest of them is
+// declared. Packed rows give at most 128 bytes from two, widened from the source's bits to
+// the bitmap's 32. The walk ends at the end of the picture or at an opcode it cannot size.
+bool readPict(int fd, int64_t fileBytes, Declared& d) {
+    uint8_t b[16] = {};
+    // A 512-byte preamble, the size, the frame, and the version opcode.
+    if (readAt(fd, 512, b, sizeof b) < sizeof b || be16(b + 10) != 0x0011 ||
+        be16(b + 12) != 0x02FF)
+        return false;
+    bool found = false;
+    int64_t at = 512 + 14;
+    for (int ops = 0; ops < 65536 && at + 2 <= fileBytes; ++ops) {
+        uint8_t o[2 + 4 + 2 + 8 + 36] = {};
+        const size_t got = readAt(fd, at, o, sizeof o);
+        if (got < 2)
+            break;
+        const int op = be16(o);
+        if (op == 0x00FF)
+            break;
+        if (op == 0x0090 || op == 0x0091 || op == 0x0098 || op == 0x0099 || op == 0x009A ||
+            op == 0x009B) {
+            const bool direct = op >= 0x009A;
+            const uint8_t* p = o + (direct ? 6 : 2); // past a direct map's base address
+            if (got < size_t(p - o) + 2 + 8)
+                break;
+            const bool pixMap = (p[0] & 0x80) != 0;
+            if (pixMap && got < size_t(p - o) + 2 + 8 + 36)
+                break;
+            const int64_t rowBytes = be16(p) & 0x3FFF;
+            const int top = int16_t(be16(p + 2)), left = int16_t(be16(p + 4));
+            const int bottom = int16_t(be16(p + 6)), right = int16_t(be16(p + 8));
+            const int packType = pixMap ? be16(p + 12) : 0;
+            const int sourceBits = pixMap ? std::clamp<int>(be16(p + 10 + 18), 1, 32) : 1;
+            const int64_t width = right - left, height = bottom - top;
+            if (width <= 0 || height <= 0)
+                break; // left to the plug-in
+            if (!found || width * height > d.width * d.height) {
+                d.width = width;
+                d.height = height;
+                d.bits = 32;
+            }
+            const bool packed = op != 0x0090 && op != 0x0091 && rowBytes >= 8 &&
+                                packType != 1 && packType != 2;
+            const int64_t expansion = packed ? 128 * 32 / sourceBits : 32 / sourceBits;
+            d.expansion = found ? std::max(d.expansion, expansion) : expansion;
+            found = true;
+            // Past the map (and a color table) to the rectangles, the mode and, for the
+            // region forms, a mask region.
+            int64_t next = at + (p - o) + 2 + 8 + (pixMap ? 36 : 0);
+            if (pixMap && !direct) {
+                uint8_t t[8] = {};
+                if (readAt(fd, next, t, sizeof t) < sizeof t)
+                    break;
+                next += 8 + (int64_t(be16(t + 6)) + 1) * 8;
+            }
+            next += 8 + 8 + 2;
+            if (op & 1) {
+                uint8_t r[2] = {};
+                if (readAt(fd, next, r, sizeof r) < sizeof r)
+                    break;
+                next += be16(r);
+            }
+            const int64_t rows = packType == 2 ? width * 3 : rowBytes;
+            next = walkPictRows(fd, next, height, rows, packed,
+                                packed && packType == 3 ? 2 : 1);
+            if (next == -1) {
+                d.invalid = true;
+                return true;
+            }
+            if (next < 0)
+                break;
+            at = (next + 1) & ~int64_t(1);
+            continue;
+        }
+        int64_t length = pictDataBytes(op);
+        if (op == 0x0028 || op == 0x002B || op == 0x0029 || op == 0x002A) {
+            // Text after a position of 4, 2 or 1 bytes, counted by its first byte.
+            const int position = op == 0x0028 ? 4 : op == 0x002B ? 2 : 1;
+            if (got < size_t(2 + position + 1))
+                break;
+            length = position + 1 + o[2 + position];
+        } else if (op == 0x00A1) { // a kind, then a 16-bit length
+            if (got < 6)
+                break;
+            length = 4 + be16(o + 4);
+        } else if (length == -1) {
+            break; // patterns of pixels have a layout of their own
+        } else if (length == -2 || length == -4) {
+            if (got < 4)
+                break;
+            length = be16(o + 2) + (length == -2 ? 2 : 0);
+        } else if (length == -3) {
+            if (got < 6)
+                break;
+            length = int64_t(be32(o + 2)) + 4;
+        }
+        at += 2 + ((length + 1) & ~int64_t(1)); // data is padded to whole words
+    }
+    return found;
+}
+
 // The headers the plug-in cannot read without decoding the image, where they are fixed and
 // short. False: not such a format, or not such a header.
 bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
@@ -438,6 +641,8 @@ bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
         return readXbm(fd, d);
     case KELVRA_FIF_MNG:
         return readMng(fd, fileBytes, d);
+    case KELVRA_FIF_PICT:
+        return readPict(fd, fileBytes, d);
     case KELVRA_FIF_SGI:
     case KELVRA_FIF_DDS:
         break;

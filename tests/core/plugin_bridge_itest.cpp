@@ -207,6 +207,20 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
          OutOfMemory},
         {"small-precincts.j2k", hostile::j2k(8000, 8000, 1, {.precincts = 0x22}), OutOfMemory},
         {"components-in-tiles.j2k", hostile::j2k(2000, 2000, 3000, {64, 64, 255}), OutOfMemory},
+        // A PICT's bitmap is sized by its pixel map's bounds, whatever the frame.
+        {"huge-bounds.pct", hostile::pict(30000, 30000), OutOfMemory},
+        {"short-bounds.pct", hostile::pict(16000, 16000), UnknownImageFormat},
+        // The plug-in unpacks a row's runs past the row without a bound.
+        {"overlong-row.pct", [] {
+             hostile::Bytes rows;
+             for (int row = 0; row < 8; ++row) {
+                 hostile::be16(rows, 1200);
+                 for (int run = 0; run < 600; ++run)
+                     rows.insert(rows.end(), {0x81, 0}); // 128 zero bytes
+             }
+             return hostile::pict(64, 8, rows);
+         }(),
+         UnknownImageFormat},
         {"huge.xbm", hostile::xbm(60000, 60000), OutOfMemory},
         {"short.xbm", hostile::xbm(8000, 8000), UnknownImageFormat},
         // The reader waits without end for the values a small image lacks.
@@ -267,6 +281,9 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.jp2", "-depth 8", 0xFF0000, 0x0000FF},
         {"a.xbm", "", 0x000000, 0xFFFFFF},
         {"a.mng", "", 0xFF0000, 0x0000FF},
+        {"a.pct", "", 0xFF0000, 0x0000FF},
+        {"pal.pct", "-type palette", 0xFF0000, 0x0000FF},
+        {"mono.pct", "", 0x000000, 0xFFFFFF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})
@@ -389,6 +406,35 @@ TEST_F(PluginBridgeFiles, JpegTwoThousandCodingsWithinTheLimitsStillLoad) {
         EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), OK);
         writeBytes(path, hostile::j2k(256, 256, 1, {1, 1}));
         EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), UnknownImageFormat);
+    });
+}
+
+// PICTs whose rows take byte counts of two bytes (over 250 row bytes) load, written by
+// ImageMagick and by hand.
+TEST_F(PluginBridgeFiles, PictsWithWideRowsStillLoad) {
+    hostile::Bytes rows;
+    for (int row = 0; row < 2; ++row)
+        rows.insert(rows.end(), {0, 4, 0xC1, 0xFF, 0x81, 0}); // red, then 128 zero bytes
+    struct Case {
+        const char* file;
+        hostile::Bytes bytes; // empty: written by ImageMagick
+        int32_t width, height;
+    } cases[] = {{"wide.pct", {}, 300, 200}, {"by-hand.pct", hostile::pict(64, 2, rows), 64, 2}};
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            if (c.bytes.empty())
+                ASSERT_TRUE(testing::runConvert("-size 300x100 xc:red xc:blue -append " + path));
+            else
+                writeBytes(path, c.bytes);
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), size_t(c.width) * size_t(c.height));
+            EXPECT_TRUE(isRed(argb[0])) << std::hex << argb[0];
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
     });
 }
 

@@ -311,6 +311,48 @@ inline Bytes wbmp(uint32_t width, uint32_t height, size_t payload = 64) {
     return o;
 }
 
+// A version 2 PICT of a `frameW` x `frameH` frame holding one 32-bit DirectBitsRect of
+// width x height whose pixel data is `rows` (a byte count and PackBits runs for each row,
+// of 2 bytes where the 4 bytes a pixel make rows over 250 bytes).
+inline Bytes pict(uint16_t width, uint16_t height, const Bytes& rows = Bytes(64, 0),
+                  uint16_t frameW = 100, uint16_t frameH = 100) {
+    Bytes o(512, 0);
+    be16(o, 0);
+    for (uint32_t v : {0u, 0u, uint32_t(frameH), uint32_t(frameW)})
+        be16(o, v);
+    o.insert(o.end(), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00, 0xFF, 0xFE, 0, 0});
+    for (uint32_t v : {0x00480000u, 0x00480000u})
+        be32(o, v);
+    for (uint32_t v : {0u, 0u, uint32_t(frameH), uint32_t(frameW)})
+        be16(o, v);
+    be32(o, 0);
+    be16(o, 0x009A);
+    be32(o, 0xFF);                                  // base address
+    be16(o, 0x8000 | ((uint32_t(width) * 4) & 0x3FFF)); // a pixel map's row bytes
+    auto rect = [&] {
+        for (uint32_t v : {0u, 0u, uint32_t(height), uint32_t(width)})
+            be16(o, v);
+    };
+    rect();
+    be16(o, 0); // version
+    be16(o, 4); // packed by component
+    be32(o, 0);
+    be32(o, 0x00480000);
+    be32(o, 0x00480000);
+    for (uint32_t v : {16u, 32u, 3u, 8u}) // direct, 32 bits, 3 components of 8
+        be16(o, v);
+    for (int i = 0; i < 3; ++i)
+        be32(o, 0);
+    rect(); // source
+    rect(); // destination
+    be16(o, 0);
+    o.insert(o.end(), rows.begin(), rows.end());
+    if (o.size() % 2)
+        o.push_back(0);
+    be16(o, 0x00FF);
+    return o;
+}
+
 // How a J2K codestream is tiled and coded: tile sides (0: one tile), component
 // subsampling, decomposition levels, code-block exponents (a side is 2^(n+2)) and, when
 // not negative, one precinct byte for every resolution (log2 of the height in the high

@@ -71,8 +71,8 @@ if [ -z "$(ls -A "$e")" ]; then
     seed -size 4x4 xc:red -set comment hi -density 72 -endian MSB -compress none "$e/mm.tif"
 fi
 
-# The plug-in formats' header readers: the first byte picks SGI, DDS, J2K, JP2, XBM, ILBM
-# or MNG (in that order), the rest is the file.
+# The plug-in formats' header readers: the first byte picks SGI, DDS, J2K, JP2, XBM, ILBM,
+# MNG or PICT (in that order), the rest is the file.
 h=$out/corpus/plugin_header
 mkdir -p "$h"
 if [ -z "$(ls -A "$h")" ]; then
@@ -84,7 +84,12 @@ if [ -z "$(ls -A "$h")" ]; then
         fi
         i=$((i + 1))
     done
-    rm -f "$out"/seed.*
+    seed -size 9x7 gradient:red-blue PICT:"$out/seed.pct"
+    seed -size 300x7 gradient:red-blue -type palette PICT:"$out/seed-wide.pct"
+    for f in "$out"/seed.pct "$out"/seed-wide.pct; do
+        [ -f "$f" ] && { printf '\7'; cat "$f"; } >"$h/$(basename "$f")"
+    done
+    rm -f "$out"/seed.* "$out"/seed-wide.*
     python3 - "$h" <<'PY'
 import struct, sys
 bmhd = struct.pack(">HHhhBBBBHBBhh", 9, 7, 0, 0, 8, 0, 0, 0, 0, 1, 1, 9, 7)

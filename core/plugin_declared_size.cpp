@@ -136,47 +136,67 @@ bool readCoding(const uint8_t* p, size_t n, bool precincts, Coding& c) {
     return true;
 }
 
-// The main header's markers after SIZ at `at`, up to the first tile-part: the coding styles
-// of all components (COD) and of single ones (COC). False when one has values no valid file
-// has.
-bool readMainHeader(int fd, int64_t at, int components, Coding& all,
-                    std::vector<std::optional<Coding>>& single) {
+// The structures the decoder makes for `area` samples of one component cut into `tiles`
+// tiles with coding `k`: every band of every tile-component with samples has a code-block
+// and a precinct at least, and the tiles are cut into ones of the coded size.
+double codingBytes(double area, double tiles, const Coding& k) {
+    const double bands = std::min(double(3 * k.levels + 1), std::ceil(area / tiles));
+    const double blocks = area / std::ldexp(1.0, k.blockW + k.blockH) + tiles * bands;
+    const double precincts = area / std::ldexp(1.0, k.precinctW + k.precinctH) + tiles * bands;
+    return blocks * kCodeBlockBytes + precincts * kPrecinctBytes;
+}
+
+enum class Markers { Read, Invalid, Unread };
+
+// The marker segments of a header from `at` up to the next tile-part (SOT), the start of
+// the data (SOD) or the end (EOC), whose position `end` gives: `visit` is given the coding
+// styles (COD, and COC with their component), and answers false for values no valid file
+// has. Unread where the segments run off the file or out of order.
+template <typename Visit>
+Markers readCodings(int fd, int64_t at, int components, int64_t& end, Visit&& visit) {
     std::vector<uint8_t> segment(65535);
     for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
         uint8_t m[4] = {};
-        if (readAt(fd, at, m, sizeof m) < sizeof m || m[0] != 0xFF || be16(m + 2) < 2)
-            return true; // left to the plug-in
-        const int marker = be16(m), length = be16(m + 2);
-        if (marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9)
-            return true;
+        if (readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
+            return Markers::Unread;
+        const int marker = be16(m);
+        if (marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9) {
+            end = at;
+            return Markers::Read;
+        }
+        if (readAt(fd, at + 2, m + 2, 2) < 2 || be16(m + 2) < 2)
+            return Markers::Unread;
+        const int length = be16(m + 2);
         if (marker == 0xFF52 || marker == 0xFF53) {
             uint8_t* s = segment.data();
             const size_t n = readAt(fd, at + 4, s, size_t(length - 2));
             if (n < size_t(length - 2))
-                return true;
+                return Markers::Unread;
+            Coding coding;
             if (marker == 0xFF52) {
-                if (n < 5 || !readCoding(s + 5, n - 5, s[0] & 1, all))
-                    return false;
+                if (n < 5 || !readCoding(s + 5, n - 5, s[0] & 1, coding) || !visit(-1, coding))
+                    return Markers::Invalid;
             } else {
                 const size_t index = components < 257 ? 1 : 2;
                 if (n < index + 1)
-                    return false;
+                    return Markers::Invalid;
                 const int c = index == 1 ? s[0] : be16(s);
-                Coding coding;
-                if (c >= components || !readCoding(s + index + 1, n - index - 1, s[index] & 1, coding))
-                    return false;
-                single[size_t(c)] = coding;
+                if (c >= components ||
+                    !readCoding(s + index + 1, n - index - 1, s[index] & 1, coding) ||
+                    !visit(c, coding))
+                    return Markers::Invalid;
             }
         }
         at += 2 + length;
     }
-    return true;
+    return Markers::Unread;
 }
 
-// A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`. The decoder
-// holds every component as 32-bit samples while it fills the plug-in's bitmap from them, and
-// a structure for every tile-component, code-block and precinct. Sizes, tilings, component
-// counts and coding styles no valid codestream has mark the file invalid.
+// A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`, and the coding
+// styles of its main header and its tile-part headers. The decoder holds every component as
+// 32-bit samples while it fills the plug-in's bitmap from them, and a structure for every
+// tile-component, code-block and precinct. Sizes, tilings, component counts and coding
+// styles no valid codestream has mark the file invalid.
 bool readCodestream(int fd, int64_t at, Declared& d) {
     uint8_t b[50] = {};
     if (readAt(fd, at, b, sizeof b) < 42 || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
@@ -199,33 +219,69 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
     std::vector<uint8_t> sizes(size_t(components) * 3);
     if (readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
         return false;
+    for (int c = 0; c < components; ++c)
+        if (sizes[size_t(c) * 3 + 1] == 0 || sizes[size_t(c) * 3 + 2] == 0) {
+            d.invalid = true;
+            return true;
+        }
     Coding all;
     std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
-    if (!readMainHeader(fd, at + 42 + int64_t(sizes.size()), components, all, single)) {
+    int64_t end = 0;
+    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()), components, end,
+                                     [&](int c, const Coding& k) {
+                                         if (c < 0)
+                                             all = k;
+                                         else
+                                             single[size_t(c)] = k;
+                                         return true;
+                                     });
+    if (main == Markers::Invalid) {
         d.invalid = true;
         return true;
     }
     int precision = 0;
-    double samples = 0, structures = 0;
+    double samples = 0, structures = 0, perSample = 0; // perSample: a tile's samples per pixel
     for (int c = 0; c < components; ++c) {
         const uint8_t* s = &sizes[size_t(c) * 3];
-        if (s[1] == 0 || s[2] == 0) {
-            d.invalid = true;
-            return true;
-        }
         precision = std::max(precision, (s[0] & 0x7F) + 1);
         const double cw = double((x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1]);
         const double ch = double((y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2]);
-        const double area = cw * ch;
-        samples += area;
-        const Coding& k = single[size_t(c)] ? *single[size_t(c)] : all;
-        // Every band of every tile-component with samples has a code-block and a precinct
-        // at least; tiles cut the rest into ones of the coded size.
-        const double bands = std::min(double(3 * k.levels + 1), std::ceil(area / tiles));
-        const double blocks = area / std::ldexp(1.0, k.blockW + k.blockH) + tiles * bands;
-        const double precincts = area / std::ldexp(1.0, k.precinctW + k.precinctH) + tiles * bands;
-        structures += tiles * kTileComponentBytes + blocks * kCodeBlockBytes +
-                      precincts * kPrecinctBytes;
+        samples += cw * ch;
+        perSample += 1.0 / (double(s[1]) * double(s[2]));
+        structures += tiles * kTileComponentBytes +
+                      codingBytes(cw * ch, tiles, single[size_t(c)] ? *single[size_t(c)] : all);
+    }
+    // A tile-part header may give its tile codings of its own: the structures of its tile
+    // at those codings come on top (the main header's of the same tile are left counted).
+    const double tileArea = double(std::min(tw, x - x0)) * double(std::min(th, y - y0));
+    for (int parts = 0; main == Markers::Read && parts < (1 << 18); ++parts) {
+        uint8_t t[12] = {};
+        if (readAt(fd, end, t, sizeof t) < sizeof t || be16(t) != 0xFF90 || be16(t + 2) != 10)
+            break;
+        if (be16(t + 4) >= tiles) {
+            d.invalid = true;
+            return true;
+        }
+        const int64_t length = be32(t + 6), start = end;
+        const Markers tile =
+            readCodings(fd, start + 12, components, end, [&](int c, const Coding& k) {
+                if (c < 0) { // every component, each with a code-block and precinct a band
+                    structures += codingBytes(tileArea * perSample, 1, k) +
+                                  double(components) * (3 * k.levels + 1) *
+                                      (kCodeBlockBytes + kPrecinctBytes);
+                } else {
+                    const uint8_t* s = &sizes[size_t(c) * 3];
+                    structures += codingBytes(tileArea / (double(s[1]) * double(s[2])), 1, k);
+                }
+                return true;
+            });
+        if (tile == Markers::Invalid) {
+            d.invalid = true;
+            return true;
+        }
+        if (tile != Markers::Read || length < 14)
+            break;
+        end = start + length;
     }
     d.width = x - x0;
     d.height = y - y0;

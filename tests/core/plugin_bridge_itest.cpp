@@ -206,6 +206,11 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"small-code-blocks.jp2", hostile::jp2(16000, 16000, 1, {.blockW = 0, .blockH = 0}),
          OutOfMemory},
         {"small-precincts.j2k", hostile::j2k(8000, 8000, 1, {.precincts = 0x22}), OutOfMemory},
+        {"small-code-blocks-in-a-tile-part.j2k",
+         hostile::j2k(16000, 16000, 1, {.blockW = 0, .blockH = 0, .inTilePart = true}),
+         OutOfMemory},
+        {"empty-precincts-in-a-tile-part.j2k",
+         hostile::j2k(64, 64, 1, {.precincts = 0, .inTilePart = true}), UnknownImageFormat},
         {"components-in-tiles.j2k", hostile::j2k(2000, 2000, 3000, {64, 64, 255}), OutOfMemory},
         // A PICT's bitmap is sized by its pixel map's bounds, whatever the frame.
         {"huge-bounds.pct", hostile::pict(30000, 30000), OutOfMemory},
@@ -364,6 +369,8 @@ TEST_F(PluginBridgeFiles, JpegTwoThousandCodingsWithinTheLimitsStillLoad) {
         {"small-code-blocks.j2k", hostile::j2k(1000, 1000, 1, {.blockW = 0, .blockH = 0}), 1000,
          1000},
         {"small-precincts.jp2", hostile::jp2(500, 500, 3, {.precincts = 0x22}), 500, 500},
+        {"tile-part-coding.j2k",
+         hostile::j2k(1000, 1000, 3, {.blockW = 1, .blockH = 1, .inTilePart = true}), 1000, 1000},
         // The plug-in's bitmap takes the size of the first component.
         {"subsampled-tiles.j2k", hostile::j2k(2000, 2000, 100, {64, 64, 255}), 8, 8},
     };

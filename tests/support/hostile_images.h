@@ -363,6 +363,7 @@ struct J2kLayout {
     uint8_t levels = 5;
     uint8_t blockW = 4, blockH = 4;
     int precincts = -1;
+    bool inTilePart = false; // the coding given in the first tile-part's header instead
 };
 
 // A JPEG 2000 codestream declaring width x height in `components` 8-bit components laid
@@ -379,14 +380,19 @@ inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3,
     be16(o, components);
     for (int c = 0; c < components; ++c)
         o.insert(o.end(), {7, layout.subsampling, layout.subsampling});
-    const bool precincts = layout.precincts >= 0;
-    o.insert(o.end(), {0xFF, 0x52, 0, uint8_t(12 + (precincts ? layout.levels + 1 : 0))}); // COD
-    o.insert(o.end(), {uint8_t(precincts ? 1 : 0), 0, 0, 1, 0, layout.levels, layout.blockW,
-                       layout.blockH, 0, 0});
-    if (precincts)
-        o.resize(o.size() + layout.levels + 1u, uint8_t(layout.precincts));
+    auto cod = [&](const J2kLayout& l) {
+        const bool precincts = l.precincts >= 0;
+        o.insert(o.end(), {0xFF, 0x52, 0, uint8_t(12 + (precincts ? l.levels + 1 : 0))});
+        o.insert(o.end(),
+                 {uint8_t(precincts ? 1 : 0), 0, 0, 1, 0, l.levels, l.blockW, l.blockH, 0, 0});
+        if (precincts)
+            o.resize(o.size() + l.levels + 1u, uint8_t(l.precincts));
+    };
+    cod(layout.inTilePart ? J2kLayout{} : layout);
     o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});              // QCD
     o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1}); // SOT
+    if (layout.inTilePart)
+        cod(layout);
     o.insert(o.end(), {0xFF, 0x93});
     o.resize(o.size() + 16, 0);
     o.insert(o.end(), {0xFF, 0xD9});

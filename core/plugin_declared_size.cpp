@@ -97,7 +97,7 @@ uint32_t be32(const uint8_t* b) {
 // decoder makes a structure for each, in every tile, whatever the samples.
 struct Coding {
     int levels = 5;
-    int blockW = 6, blockH = 6; // log2 of a code-block's sides in a band, precincts applied
+    int blockW = 6, blockH = 6;         // log2 of a code-block's sides in a band, precincts applied
     int precinctW = 15, precinctH = 15; // log2 of a precinct's sides in a band
 };
 
@@ -151,10 +151,11 @@ enum class Markers { Read, Invalid, Unread };
 // The marker segments of a header from `at` up to the next tile-part (SOT), the start of
 // the data (SOD) or the end (EOC), whose position `end` gives: `visit` is given the coding
 // styles (COD, and COC with their component), and answers false for values no valid file
-// has. Unread where the segments run off the file or out of order.
+// has. Unread where the segments run off the file or out of order. `segment` holds the
+// longest segment (65535 bytes).
 template <typename Visit>
-Markers readCodings(int fd, int64_t at, int components, int64_t& end, Visit&& visit) {
-    std::vector<uint8_t> segment(65535);
+Markers readCodings(int fd, int64_t at, int components, std::vector<uint8_t>& segment, int64_t& end,
+                    Visit&& visit) {
     for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
         uint8_t m[4] = {};
         if (readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
@@ -227,7 +228,8 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
     Coding all;
     std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
     int64_t end = 0;
-    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()), components, end,
+    std::vector<uint8_t> segment(65535);
+    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()), components, segment, end,
                                      [&](int c, const Coding& k) {
                                          if (c < 0)
                                              all = k;
@@ -264,7 +266,7 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
         }
         const int64_t length = be32(t + 6), start = end;
         const Markers tile =
-            readCodings(fd, start + 12, components, end, [&](int c, const Coding& k) {
+            readCodings(fd, start + 12, components, segment, end, [&](int c, const Coding& k) {
                 if (c < 0) { // every component, each with a code-block and precinct a band
                     structures += codingBytes(tileArea * perSample, 1, k) +
                                   double(components) * (3 * k.levels + 1) *
@@ -485,9 +487,9 @@ int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
 // 16-bit size that counts itself).
 int pictDataBytes(int op) {
     static const int8_t kFixed[0x30] = {
-        0,  -4, 8, 2, 1, 2, 4, 4, 2, 8, 8, 4, 4, 2, 4, 4,  // 0x00-0x0F
-        8,  2,  -1, -1, -1, 2, 2, 0, 0, 0, 6, 6, 0, 6, 0, 6, // 0x10-0x1F
-        8,  4,  6, 2, -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
+        0, -4, 8,  2,  1,  2,  4,  4,  2,  8,  8,  4,  4,  2,  4,  4,   // 0x00-0x0F
+        8, 2,  -1, -1, -1, 2,  2,  0,  0,  0,  6,  6,  0,  6,  0,  6,   // 0x10-0x1F
+        8, 4,  6,  2,  -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
     if (op < 0x30)
         return kFixed[op];
     if (op < 0x70) { // rectangles, rounded rectangles, ovals and arcs; their "same" forms
@@ -588,8 +590,7 @@ int64_t walkPictRows(int fd, int64_t at, int64_t rows, int64_t rowBytes, bool pa
 bool readPict(int fd, int64_t fileBytes, Declared& d) {
     uint8_t b[16] = {};
     // A 512-byte preamble, the size, the frame, and the version opcode.
-    if (readAt(fd, 512, b, sizeof b) < sizeof b || be16(b + 10) != 0x0011 ||
-        be16(b + 12) != 0x02FF)
+    if (readAt(fd, 512, b, sizeof b) < sizeof b || be16(b + 10) != 0x0011 || be16(b + 12) != 0x02FF)
         return false;
     bool found = false;
     int64_t at = 512 + 14;
@@ -623,8 +624,8 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
                 d.height = height;
                 d.bits = 32;
             }
-            const bool packed = op != 0x0090 && op != 0x0091 && rowBytes >= 8 &&
-                                packType != 1 && packType != 2;
+            const bool packed =
+                op != 0x0090 && op != 0x0091 && rowBytes >= 8 && packType != 1 && packType != 2;
             const int64_t expansion = packed ? 128 * 32 / sourceBits : 32 / sourceBits;
             d.expansion = found ? std::max(d.expansion, expansion) : expansion;
             found = true;
@@ -645,8 +646,7 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
                 next += be16(r);
             }
             const int64_t rows = packType == 2 ? width * 3 : rowBytes;
-            next = walkPictRows(fd, next, height, rows, packed,
-                                packed && packType == 3 ? 2 : 1);
+            next = walkPictRows(fd, next, height, rows, packed, packed && packType == 3 ? 2 : 1);
             if (next == -1) {
                 d.invalid = true;
                 return true;

@@ -216,7 +216,8 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"huge-bounds.pct", hostile::pict(30000, 30000), OutOfMemory},
         {"short-bounds.pct", hostile::pict(16000, 16000), UnknownImageFormat},
         // The plug-in unpacks a row's runs past the row without a bound.
-        {"overlong-row.pct", [] {
+        {"overlong-row.pct",
+         [] {
              hostile::Bytes rows;
              for (int row = 0; row < 8; ++row) {
                  hostile::be16(rows, 1200);

@@ -327,7 +327,7 @@ inline Bytes pict(uint16_t width, uint16_t height, const Bytes& rows = Bytes(64,
         be16(o, v);
     be32(o, 0);
     be16(o, 0x009A);
-    be32(o, 0xFF);                                  // base address
+    be32(o, 0xFF);                                      // base address
     be16(o, 0x8000 | ((uint32_t(width) * 4) & 0x3FFF)); // a pixel map's row bytes
     auto rect = [&] {
         for (uint32_t v : {0u, 0u, uint32_t(height), uint32_t(width)})

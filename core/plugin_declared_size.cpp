@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +65,7 @@ struct Declared {
     int64_t decoderBytes = 0; // what the decoder holds with the bitmap before the copy
     int64_t xbmValuesAt = 0;  // where an XBM's values start (0: not an XBM),
     int xbmPerValue = 1;      // this many a value
+    bool invalid = false;     // declares what no valid file of its format can
 };
 
 uint16_t be16(const uint8_t* b) {
@@ -90,35 +93,203 @@ uint32_t be32(const uint8_t* b) {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
-// A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`. The decoder
-// holds every component as 32-bit samples while it fills the plug-in's bitmap from them.
+// How a JPEG 2000 tile-component is cut into code-blocks and precincts (COD, COC): the
+// decoder makes a structure for each, in every tile, whatever the samples.
+struct Coding {
+    int levels = 5;
+    int blockW = 6, blockH = 6;         // log2 of a code-block's sides in a band, precincts applied
+    int precinctW = 15, precinctH = 15; // log2 of a precinct's sides in a band
+};
+
+// Tiles are numbered with 16 bits, so no valid codestream has more.
+constexpr int64_t kMaxTiles = 65535;
+constexpr int kMaxComponents = 16384;
+constexpr int kMaxLevels = 32;
+// What the plug-in's decoder was measured to hold for each tile-component, each code-block
+// and each precinct of a band, rounded up.
+constexpr double kTileComponentBytes = 1024, kCodeBlockBytes = 384, kPrecinctBytes = 192;
+
+// The style parameters of a COD or COC (levels, code-block exponents, style, transform,
+// then a byte for each resolution when `precincts`); false for values no valid file has.
+bool readCoding(const uint8_t* p, size_t n, bool precincts, Coding& c) {
+    if (n < 5)
+        return false;
+    const int levels = p[0], xcb = p[1] + 2, ycb = p[2] + 2;
+    if (levels > kMaxLevels || p[1] > 8 || p[2] > 8 || p[1] + p[2] > 8)
+        return false;
+    c = Coding{};
+    c.levels = levels;
+    if (precincts) {
+        if (n < size_t(5 + levels + 1))
+            return false;
+        for (int r = 0; r <= levels; ++r) {
+            const int ppx = p[5 + r] & 0x0F, ppy = p[5 + r] >> 4;
+            if (r > 0 && (ppx == 0 || ppy == 0))
+                return false;
+            // Beyond the lowest resolution a precinct covers half its size in each band.
+            c.precinctW = std::min(c.precinctW, r > 0 ? ppx - 1 : ppx);
+            c.precinctH = std::min(c.precinctH, r > 0 ? ppy - 1 : ppy);
+        }
+    }
+    c.blockW = std::min(xcb, c.precinctW);
+    c.blockH = std::min(ycb, c.precinctH);
+    return true;
+}
+
+// The structures the decoder makes for `area` samples of one component cut into `tiles`
+// tiles with coding `k`: every band of every tile-component with samples has a code-block
+// and a precinct at least, and the tiles are cut into ones of the coded size.
+double codingBytes(double area, double tiles, const Coding& k) {
+    const double bands = std::min(double(3 * k.levels + 1), std::ceil(area / tiles));
+    const double blocks = area / std::ldexp(1.0, k.blockW + k.blockH) + tiles * bands;
+    const double precincts = area / std::ldexp(1.0, k.precinctW + k.precinctH) + tiles * bands;
+    return blocks * kCodeBlockBytes + precincts * kPrecinctBytes;
+}
+
+enum class Markers { Read, Invalid, Unread };
+
+// The marker segments of a header from `at` up to the next tile-part (SOT), the start of
+// the data (SOD) or the end (EOC), whose position `end` gives: `visit` is given the coding
+// styles (COD, and COC with their component), and answers false for values no valid file
+// has. Unread where the segments run off the file or out of order. `segment` holds the
+// longest segment (65535 bytes).
+template <typename Visit>
+Markers readCodings(int fd, int64_t at, int components, std::vector<uint8_t>& segment, int64_t& end,
+                    Visit&& visit) {
+    for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
+        uint8_t m[4] = {};
+        if (readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
+            return Markers::Unread;
+        const int marker = be16(m);
+        if (marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9) {
+            end = at;
+            return Markers::Read;
+        }
+        if (readAt(fd, at + 2, m + 2, 2) < 2 || be16(m + 2) < 2)
+            return Markers::Unread;
+        const int length = be16(m + 2);
+        if (marker == 0xFF52 || marker == 0xFF53) {
+            uint8_t* s = segment.data();
+            const size_t n = readAt(fd, at + 4, s, size_t(length - 2));
+            if (n < size_t(length - 2))
+                return Markers::Unread;
+            Coding coding;
+            if (marker == 0xFF52) {
+                if (n < 5 || !readCoding(s + 5, n - 5, s[0] & 1, coding) || !visit(-1, coding))
+                    return Markers::Invalid;
+            } else {
+                const size_t index = components < 257 ? 1 : 2;
+                if (n < index + 1)
+                    return Markers::Invalid;
+                const int c = index == 1 ? s[0] : be16(s);
+                if (c >= components ||
+                    !readCoding(s + index + 1, n - index - 1, s[index] & 1, coding) ||
+                    !visit(c, coding))
+                    return Markers::Invalid;
+            }
+        }
+        at += 2 + length;
+    }
+    return Markers::Unread;
+}
+
+// A JPEG 2000 codestream's SIZ marker segment, which must follow SOC at `at`, and the coding
+// styles of its main header and its tile-part headers. The decoder holds every component as
+// 32-bit samples while it fills the plug-in's bitmap from them, and a structure for every
+// tile-component, code-block and precinct. Sizes, tilings, component counts and coding
+// styles no valid codestream has mark the file invalid.
 bool readCodestream(int fd, int64_t at, Declared& d) {
-    uint8_t b[42] = {};
-    if (readAt(fd, at, b, sizeof b) < sizeof b || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
+    uint8_t b[50] = {};
+    if (readAt(fd, at, b, sizeof b) < 42 || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51)
         return false;
     const int64_t x = be32(b + 8), y = be32(b + 12), x0 = be32(b + 16), y0 = be32(b + 20);
+    const int64_t tw = be32(b + 24), th = be32(b + 28), tx0 = be32(b + 32), ty0 = be32(b + 36);
     const int components = be16(b + 40);
+    if (x <= x0 || y <= y0 || components == 0 || components > kMaxComponents ||
+        be16(b + 4) != 38 + 3 * components || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 ||
+        tx0 + tw <= x0 || ty0 + th <= y0) {
+        d.invalid = true;
+        return true;
+    }
+    const int64_t tilesX = (x - tx0 + tw - 1) / tw, tilesY = (y - ty0 + th - 1) / th;
+    if (tilesX > kMaxTiles || tilesY > kMaxTiles || tilesX * tilesY > kMaxTiles) {
+        d.invalid = true;
+        return true;
+    }
+    const double tiles = double(tilesX * tilesY);
     std::vector<uint8_t> sizes(size_t(components) * 3);
-    if (x <= x0 || y <= y0 || components == 0 ||
-        readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
+    if (readAt(fd, at + 42, sizes.data(), sizes.size()) < sizes.size())
         return false;
-    constexpr int64_t kMany = int64_t(1) << 56;
+    for (int c = 0; c < components; ++c)
+        if (sizes[size_t(c) * 3 + 1] == 0 || sizes[size_t(c) * 3 + 2] == 0) {
+            d.invalid = true;
+            return true;
+        }
+    Coding all;
+    std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
+    int64_t end = 0;
+    std::vector<uint8_t> segment(65535);
+    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()), components, segment, end,
+                                     [&](int c, const Coding& k) {
+                                         if (c < 0)
+                                             all = k;
+                                         else
+                                             single[size_t(c)] = k;
+                                         return true;
+                                     });
+    if (main == Markers::Invalid) {
+        d.invalid = true;
+        return true;
+    }
     int precision = 0;
-    int64_t samples = 0;
+    double samples = 0, structures = 0, perSample = 0; // perSample: a tile's samples per pixel
     for (int c = 0; c < components; ++c) {
         const uint8_t* s = &sizes[size_t(c) * 3];
-        if (s[1] == 0 || s[2] == 0)
-            return false;
         precision = std::max(precision, (s[0] & 0x7F) + 1);
-        const int64_t cw = (x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1];
-        const int64_t ch = (y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2];
-        samples =
-            cw > 0 && ch > (kMany - samples) / cw ? kMany : samples + cw * std::max<int64_t>(ch, 0);
+        const double cw = double((x + s[1] - 1) / s[1] - (x0 + s[1] - 1) / s[1]);
+        const double ch = double((y + s[2] - 1) / s[2] - (y0 + s[2] - 1) / s[2]);
+        samples += cw * ch;
+        perSample += 1.0 / (double(s[1]) * double(s[2]));
+        structures += tiles * kTileComponentBytes +
+                      codingBytes(cw * ch, tiles, single[size_t(c)] ? *single[size_t(c)] : all);
+    }
+    // A tile-part header may give its tile codings of its own: the structures of its tile
+    // at those codings come on top (the main header's of the same tile are left counted).
+    const double tileArea = double(std::min(tw, x - x0)) * double(std::min(th, y - y0));
+    for (int parts = 0; main == Markers::Read && parts < (1 << 18); ++parts) {
+        uint8_t t[12] = {};
+        if (readAt(fd, end, t, sizeof t) < sizeof t || be16(t) != 0xFF90 || be16(t + 2) != 10)
+            break;
+        if (be16(t + 4) >= tiles) {
+            d.invalid = true;
+            return true;
+        }
+        const int64_t length = be32(t + 6), start = end;
+        const Markers tile =
+            readCodings(fd, start + 12, components, segment, end, [&](int c, const Coding& k) {
+                if (c < 0) { // every component, each with a code-block and precinct a band
+                    structures += codingBytes(tileArea * perSample, 1, k) +
+                                  double(components) * (3 * k.levels + 1) *
+                                      (kCodeBlockBytes + kPrecinctBytes);
+                } else {
+                    const uint8_t* s = &sizes[size_t(c) * 3];
+                    structures += codingBytes(tileArea / (double(s[1]) * double(s[2])), 1, k);
+                }
+                return true;
+            });
+        if (tile == Markers::Invalid) {
+            d.invalid = true;
+            return true;
+        }
+        if (tile != Markers::Read || length < 14)
+            break;
+        end = start + length;
     }
     d.width = x - x0;
     d.height = y - y0;
     d.bits = std::min(components, 4) * (precision > 8 ? 16 : 8);
-    d.decoderBytes = samples * 4;
+    const double held = samples * 4 + structures;
+    d.decoderBytes = held < 0x1p62 ? int64_t(held) : std::numeric_limits<int64_t>::max();
     return true;
 }
 
@@ -311,6 +482,207 @@ int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
     return bytes + (hasDigit ? perValue : 0);
 }
 
+// The bytes a version 2 PICT opcode's data takes when they do not depend on the data (-1:
+// they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one, -4: with a
+// 16-bit size that counts itself).
+int pictDataBytes(int op) {
+    static const int8_t kFixed[0x30] = {
+        0, -4, 8,  2,  1,  2,  4,  4,  2,  8,  8,  4,  4,  2,  4,  4,   // 0x00-0x0F
+        8, 2,  -1, -1, -1, 2,  2,  0,  0,  0,  6,  6,  0,  6,  0,  6,   // 0x10-0x1F
+        8, 4,  6,  2,  -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
+    if (op < 0x30)
+        return kFixed[op];
+    if (op < 0x70) { // rectangles, rounded rectangles, ovals and arcs; their "same" forms
+        const bool same = (op & 0x08) != 0;
+        if (op >= 0x60)
+            return same ? 4 : 12;
+        return same ? 0 : 8;
+    }
+    if (op < 0x90)
+        return (op & 0x08) ? 0 : -4; // polygons and regions
+    if (op < 0xA0)
+        return -2; // the bits opcodes are read apart; the reserved ones have a length
+    if (op == 0xA0)
+        return 2;
+    if (op == 0xA1)
+        return -1;
+    if (op < 0xB0)
+        return -2;
+    if (op < 0xD0)
+        return 0;
+    if (op < 0x100)
+        return -3;
+    if (op < 0x8000)
+        return (op >> 8) * 2;
+    return op < 0x8100 ? 0 : -3;
+}
+
+// Bytes of a file read in order, a block at a time.
+class SequentialReader {
+public:
+    SequentialReader(int fd, int64_t at) : m_fd(fd), m_at(at), m_buffer(65536) {}
+    int64_t offset() const { return m_at - int64_t(m_end - m_next); }
+    bool byte(uint8_t& b) {
+        if (m_next == m_end) {
+            m_next = 0;
+            m_end = readAt(m_fd, m_at, m_buffer.data(), m_buffer.size());
+            m_at += int64_t(m_end);
+            if (m_end == 0)
+                return false;
+        }
+        b = m_buffer[m_next++];
+        return true;
+    }
+    bool skip(int64_t n) {
+        const int64_t buffered = int64_t(m_end - m_next);
+        if (n <= buffered) {
+            m_next += size_t(n);
+            return true;
+        }
+        m_at += n - buffered;
+        m_next = m_end = 0;
+        return true;
+    }
+
+private:
+    int m_fd;
+    int64_t m_at;
+    std::vector<uint8_t> m_buffer;
+    size_t m_next = 0, m_end = 0;
+};
+
+// The rows of a PICT's pixel data from `at`: packed ones (a byte count, of 2 bytes past 250
+// row bytes, then PackBits runs of `unit` bytes) must not unpack beyond the row, since the
+// plug-in unpacks them without a bound. Where the data ends, or -1 for rows no valid file
+// has, or -2 when the file ends first.
+int64_t walkPictRows(int fd, int64_t at, int64_t rows, int64_t rowBytes, bool packed, int unit) {
+    if (!packed)
+        return at + rows * rowBytes;
+    SequentialReader in(fd, at);
+    for (int64_t row = 0; row < rows; ++row) {
+        uint8_t c[2] = {};
+        if (!in.byte(c[0]) || (rowBytes > 250 && !in.byte(c[1])))
+            return -2;
+        int64_t count = rowBytes > 250 ? be16(c) : c[0], unpacked = 0;
+        while (count > 0) {
+            uint8_t flag = 0;
+            if (!in.byte(flag))
+                return -2;
+            --count;
+            if (flag == 0x80)
+                continue;
+            const int64_t n = flag < 0x80 ? flag + 1 : 257 - flag;
+            const int64_t taken = flag < 0x80 ? n * unit : unit;
+            unpacked += n * unit;
+            if (unpacked > rowBytes)
+                return -1;
+            in.skip(std::min(taken, count));
+            count -= taken;
+        }
+    }
+    return in.offset();
+}
+
+// A version 2 PICT: its opcodes and the pixel maps and bitmaps among them, whose bounds
+// size the plug-in's bitmap (the picture's frame alone does not); the largest of them is
+// declared. Packed rows give at most 128 bytes from two, widened from the source's bits to
+// the bitmap's 32. The walk ends at the end of the picture or at an opcode it cannot size.
+bool readPict(int fd, int64_t fileBytes, Declared& d) {
+    uint8_t b[16] = {};
+    // A 512-byte preamble, the size, the frame, and the version opcode.
+    if (readAt(fd, 512, b, sizeof b) < sizeof b || be16(b + 10) != 0x0011 || be16(b + 12) != 0x02FF)
+        return false;
+    bool found = false;
+    int64_t at = 512 + 14;
+    for (int ops = 0; ops < 65536 && at + 2 <= fileBytes; ++ops) {
+        uint8_t o[2 + 4 + 2 + 8 + 36] = {};
+        const size_t got = readAt(fd, at, o, sizeof o);
+        if (got < 2)
+            break;
+        const int op = be16(o);
+        if (op == 0x00FF)
+            break;
+        if (op == 0x0090 || op == 0x0091 || op == 0x0098 || op == 0x0099 || op == 0x009A ||
+            op == 0x009B) {
+            const bool direct = op >= 0x009A;
+            const uint8_t* p = o + (direct ? 6 : 2); // past a direct map's base address
+            if (got < size_t(p - o) + 2 + 8)
+                break;
+            const bool pixMap = (p[0] & 0x80) != 0;
+            if (pixMap && got < size_t(p - o) + 2 + 8 + 36)
+                break;
+            const int64_t rowBytes = be16(p) & 0x3FFF;
+            const int top = int16_t(be16(p + 2)), left = int16_t(be16(p + 4));
+            const int bottom = int16_t(be16(p + 6)), right = int16_t(be16(p + 8));
+            const int packType = pixMap ? be16(p + 12) : 0;
+            const int sourceBits = pixMap ? std::clamp<int>(be16(p + 10 + 18), 1, 32) : 1;
+            const int64_t width = right - left, height = bottom - top;
+            if (width <= 0 || height <= 0)
+                break; // left to the plug-in
+            if (!found || width * height > d.width * d.height) {
+                d.width = width;
+                d.height = height;
+                d.bits = 32;
+            }
+            const bool packed =
+                op != 0x0090 && op != 0x0091 && rowBytes >= 8 && packType != 1 && packType != 2;
+            const int64_t expansion = packed ? 128 * 32 / sourceBits : 32 / sourceBits;
+            d.expansion = found ? std::max(d.expansion, expansion) : expansion;
+            found = true;
+            // Past the map (and a color table) to the rectangles, the mode and, for the
+            // region forms, a mask region.
+            int64_t next = at + (p - o) + 2 + 8 + (pixMap ? 36 : 0);
+            if (pixMap && !direct) {
+                uint8_t t[8] = {};
+                if (readAt(fd, next, t, sizeof t) < sizeof t)
+                    break;
+                next += 8 + (int64_t(be16(t + 6)) + 1) * 8;
+            }
+            next += 8 + 8 + 2;
+            if (op & 1) {
+                uint8_t r[2] = {};
+                if (readAt(fd, next, r, sizeof r) < sizeof r)
+                    break;
+                next += be16(r);
+            }
+            const int64_t rows = packType == 2 ? width * 3 : rowBytes;
+            next = walkPictRows(fd, next, height, rows, packed, packed && packType == 3 ? 2 : 1);
+            if (next == -1) {
+                d.invalid = true;
+                return true;
+            }
+            if (next < 0)
+                break;
+            at = (next + 1) & ~int64_t(1);
+            continue;
+        }
+        int64_t length = pictDataBytes(op);
+        if (op == 0x0028 || op == 0x002B || op == 0x0029 || op == 0x002A) {
+            // Text after a position of 4, 2 or 1 bytes, counted by its first byte.
+            const int position = op == 0x0028 ? 4 : op == 0x002B ? 2 : 1;
+            if (got < size_t(2 + position + 1))
+                break;
+            length = position + 1 + o[2 + position];
+        } else if (op == 0x00A1) { // a kind, then a 16-bit length
+            if (got < 6)
+                break;
+            length = 4 + be16(o + 4);
+        } else if (length == -1) {
+            break; // patterns of pixels have a layout of their own
+        } else if (length == -2 || length == -4) {
+            if (got < 4)
+                break;
+            length = be16(o + 2) + (length == -2 ? 2 : 0);
+        } else if (length == -3) {
+            if (got < 6)
+                break;
+            length = int64_t(be32(o + 2)) + 4;
+        }
+        at += 2 + ((length + 1) & ~int64_t(1)); // data is padded to whole words
+    }
+    return found;
+}
+
 // The headers the plug-in cannot read without decoding the image, where they are fixed and
 // short. False: not such a format, or not such a header.
 bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
@@ -325,6 +697,8 @@ bool readFixedHeader(int32_t code, int fd, int64_t fileBytes, Declared& d) {
         return readXbm(fd, d);
     case KELVRA_FIF_MNG:
         return readMng(fd, fileBytes, d);
+    case KELVRA_FIF_PICT:
+        return readPict(fd, fileBytes, d);
     case KELVRA_FIF_SGI:
     case KELVRA_FIF_DDS:
         break;
@@ -364,6 +738,8 @@ bool readPluginHeader(const KelvraApi& k, int32_t code, const std::string& path,
 }
 
 int32_t verdict(int32_t code, const Declared& d, int64_t fileBytes) {
+    if (d.invalid)
+        return UnknownImageFormat;
     if (d.width <= 0 || d.height <= 0 || d.bits <= 0)
         return OK; // the plug-in reports malformed sizes itself
     // The plug-in's bitmap lives with what its decoder holds, then with the 32-bit copy

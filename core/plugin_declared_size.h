@@ -14,8 +14,12 @@ struct KelvraApi;
 // OK (0) when the file may be loaded as `code`; OutOfMemory (3) when the bitmap the plug-in
 // would make, and the 32-bit copy the bridge turns it into, exceed the pixel budget;
 // UnknownImageFormat (13) when the file is too small to hold the pixels it declares at the
-// format's best compression. A file whose header cannot be read this way is left to the
-// plug-in (OK). Reads the header only: one short read or one header-only plug-in load.
+// format's best compression, or declares what no valid file of its format can (a JPEG 2000
+// tiling past 65535 tiles or a coding style out of range, a PICT row unpacking past its
+// end: the plug-in would misread or overrun them). A file whose header cannot be read this
+// way is left to the plug-in (OK). Reads headers only (a JPEG 2000 codestream's tile-part
+// headers among them, and a PICT's row counts and runs), or makes one header-only plug-in
+// load.
 int32_t CheckPluginDeclaredSize(const KelvraApi& k, int32_t code, const std::string& path);
 
 } // namespace tavimo

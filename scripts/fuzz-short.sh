@@ -71,8 +71,8 @@ if [ -z "$(ls -A "$e")" ]; then
     seed -size 4x4 xc:red -set comment hi -density 72 -endian MSB -compress none "$e/mm.tif"
 fi
 
-# The plug-in formats' header readers: the first byte picks SGI, DDS, J2K, JP2, XBM, ILBM
-# or MNG (in that order), the rest is the file.
+# The plug-in formats' header readers: the first byte picks SGI, DDS, J2K, JP2, XBM, ILBM,
+# MNG or PICT (in that order), the rest is the file.
 h=$out/corpus/plugin_header
 mkdir -p "$h"
 if [ -z "$(ls -A "$h")" ]; then
@@ -84,7 +84,12 @@ if [ -z "$(ls -A "$h")" ]; then
         fi
         i=$((i + 1))
     done
-    rm -f "$out"/seed.*
+    seed -size 9x7 gradient:red-blue PICT:"$out/seed.pct"
+    seed -size 300x7 gradient:red-blue -type palette PICT:"$out/seed-wide.pct"
+    for f in "$out"/seed.pct "$out"/seed-wide.pct; do
+        [ -f "$f" ] && { printf '\7'; cat "$f"; } >"$h/$(basename "$f")"
+    done
+    rm -f "$out"/seed.* "$out"/seed-wide.*
     python3 - "$h" <<'PY'
 import struct, sys
 bmhd = struct.pack(">HHhhBBBBHBBhh", 9, 7, 0, 0, 8, 0, 0, 0, 0, 1, 1, 9, 7)
@@ -95,6 +100,18 @@ ihdr = struct.pack(">IIBBBBB", 9, 7, 8, 2, 0, 0, 0)
 mhdr = struct.pack(">IIIIIII", 9, 7, 1, 0, 0, 0, 1)
 chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + bytes(4)
 open(f"{sys.argv[1]}/a.mng", "wb").write(bytes([6]) + b"\x8aMNG\r\n\x1a\n" + chunk(b"MHDR", mhdr) + chunk(b"IHDR", ihdr) + chunk(b"MEND", b""))
+# A tiled J2K with precincts and a component's own coding (COC), bare and in a JP2.
+siz = struct.pack(">HIIIIIIIIH", 0, 9, 7, 0, 0, 4, 4, 0, 0, 2) + bytes([7, 1, 1]) * 2
+cod = struct.pack(">BBHBBBBBB", 1, 0, 1, 0, 2, 4, 4, 0, 0) + bytes([0x77, 0x66, 0x55])
+coc = struct.pack(">BBBBBBB", 1, 0, 1, 1, 1, 0, 0)
+seg = lambda m, d: struct.pack(">HH", m, len(d) + 2) + d
+j2k = b"\xff\x4f" + seg(0xFF51, siz) + seg(0xFF52, cod) + seg(0xFF53, coc) + bytes([0xFF, 0x5C, 0, 4, 0x40, 0x48])
+j2k += seg(0xFF90, struct.pack(">HIBB", 0, 0, 0, 1)) + b"\xff\x93" + bytes(8) + b"\xff\xd9"
+open(f"{sys.argv[1]}/tiles.j2k", "wb").write(bytes([2]) + j2k)
+box = lambda t, d: struct.pack(">I", len(d) + 8) + t + d
+ihdr = struct.pack(">IIHBBBB", 7, 9, 2, 7, 7, 0, 0)
+jp2 = box(b"jP  ", b"\r\n\x87\n") + box(b"ftyp", b"jp2 \0\0\0\0jp2 ") + box(b"jp2h", box(b"ihdr", ihdr)) + box(b"jp2c", j2k)
+open(f"{sys.argv[1]}/tiles.jp2", "wb").write(bytes([3]) + jp2)
 PY
 fi
 cp tests/platform/gdiplus/fuzz/plugin_header_regressions/* "$h"/

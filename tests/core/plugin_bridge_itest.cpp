@@ -9,6 +9,7 @@
 #include "core/image_save.h"
 #include "core/plugin.h"
 #include "core/plugin_bridge.h"
+#include "core/plugin_declared_size.h"
 #include "core/plugin_metadata.h"
 #include "platform/gdiplus/image_object.h"
 #include "platform/win/encoded_bytes.h"
@@ -189,6 +190,43 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         // 8-bit samples within the budget, but the decoder holds each as 32 bits too.
         {"many-components.j2k", hostile::j2k(8000, 8000, 16), OutOfMemory},
         {"huge.jp2", hostile::jp2(60000, 60000), OutOfMemory},
+        // Tiles are numbered with 16 bits: 256 M tiles of one pixel, or one past the last.
+        {"pixel-tiles.j2k", hostile::j2k(16000, 16000, 1, {1, 1}), UnknownImageFormat},
+        {"pixel-tiles.jp2", hostile::jp2(16000, 16000, 1, {1, 1}), UnknownImageFormat},
+        {"tiles-past-16-bits.j2k", hostile::j2k(65536, 1, 1, {1, 1}), UnknownImageFormat},
+        {"too-many-components.j2k", hostile::j2k(64, 64, 16385), UnknownImageFormat},
+        {"too-many-levels.j2k", hostile::j2k(64, 64, 1, {.levels = 33}), UnknownImageFormat},
+        {"too-large-code-blocks.j2k", hostile::j2k(64, 64, 1, {.blockW = 5, .blockH = 5}),
+         UnknownImageFormat},
+        {"empty-precincts.j2k", hostile::j2k(64, 64, 1, {.precincts = 0}), UnknownImageFormat},
+        // Valid codings whose code-blocks, precincts or tile-components take the decoder
+        // gigabytes for an image within the budget.
+        {"small-code-blocks.j2k", hostile::j2k(16000, 16000, 1, {.blockW = 0, .blockH = 0}),
+         OutOfMemory},
+        {"small-code-blocks.jp2", hostile::jp2(16000, 16000, 1, {.blockW = 0, .blockH = 0}),
+         OutOfMemory},
+        {"small-precincts.j2k", hostile::j2k(8000, 8000, 1, {.precincts = 0x22}), OutOfMemory},
+        {"small-code-blocks-in-a-tile-part.j2k",
+         hostile::j2k(16000, 16000, 1, {.blockW = 0, .blockH = 0, .inTilePart = true}),
+         OutOfMemory},
+        {"empty-precincts-in-a-tile-part.j2k",
+         hostile::j2k(64, 64, 1, {.precincts = 0, .inTilePart = true}), UnknownImageFormat},
+        {"components-in-tiles.j2k", hostile::j2k(2000, 2000, 3000, {64, 64, 255}), OutOfMemory},
+        // A PICT's bitmap is sized by its pixel map's bounds, whatever the frame.
+        {"huge-bounds.pct", hostile::pict(30000, 30000), OutOfMemory},
+        {"short-bounds.pct", hostile::pict(16000, 16000), UnknownImageFormat},
+        // The plug-in unpacks a row's runs past the row without a bound.
+        {"overlong-row.pct",
+         [] {
+             hostile::Bytes rows;
+             for (int row = 0; row < 8; ++row) {
+                 hostile::be16(rows, 1200);
+                 for (int run = 0; run < 600; ++run)
+                     rows.insert(rows.end(), {0x81, 0}); // 128 zero bytes
+             }
+             return hostile::pict(64, 8, rows);
+         }(),
+         UnknownImageFormat},
         {"huge.xbm", hostile::xbm(60000, 60000), OutOfMemory},
         {"short.xbm", hostile::xbm(8000, 8000), UnknownImageFormat},
         // The reader waits without end for the values a small image lacks.
@@ -249,6 +287,9 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.jp2", "-depth 8", 0xFF0000, 0x0000FF},
         {"a.xbm", "", 0x000000, 0xFFFFFF},
         {"a.mng", "", 0xFF0000, 0x0000FF},
+        {"a.pct", "", 0xFF0000, 0x0000FF},
+        {"pal.pct", "-type palette", 0xFF0000, 0x0000FF},
+        {"mono.pct", "", 0x000000, 0xFFFFFF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})
@@ -298,6 +339,108 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
             for (size_t i = 0; i < argb.size(); ++i)
                 EXPECT_TRUE(near(argb[i], i < 32 ? 0xFF0000 : 0x0000FF))
                     << i << " " << std::hex << argb[i];
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+    });
+}
+
+// JPEG 2000 files of the codings encoders write, and codestreams at the edges of the tile,
+// code-block and precinct checks, still load.
+TEST_F(PluginBridgeFiles, JpegTwoThousandCodingsWithinTheLimitsStillLoad) {
+    struct Written {
+        const char* file;
+        const char* options;
+    } written[] = {
+        {"a.j2k", ""},
+        {"a.jp2", ""},
+        {"grey.jp2", "-colorspace Gray"},
+        {"alpha.jp2", "-alpha on"},
+        {"deep.j2k", "-depth 16"},
+        {"one-resolution.j2k", "-define jp2:number-resolutions=1"},
+        {"seven-resolutions.jp2", "-define jp2:number-resolutions=7"},
+        {"rpcl.jp2", "-define jp2:progression-order=RPCL"},
+        {"lossy.j2k", "-quality 30"},
+    };
+    struct Made {
+        const char* file;
+        hostile::Bytes bytes;
+        int32_t width, height;
+    } made[] = {
+        {"tiles.j2k", hostile::j2k(1000, 1000, 1, {8, 8}), 1000, 1000},
+        {"small-code-blocks.j2k", hostile::j2k(1000, 1000, 1, {.blockW = 0, .blockH = 0}), 1000,
+         1000},
+        {"small-precincts.jp2", hostile::jp2(500, 500, 3, {.precincts = 0x22}), 500, 500},
+        {"tile-part-coding.j2k",
+         hostile::j2k(1000, 1000, 3, {.blockW = 1, .blockH = 1, .inTilePart = true}), 1000, 1000},
+        // The plug-in's bitmap takes the size of the first component.
+        {"subsampled-tiles.j2k", hostile::j2k(2000, 2000, 100, {64, 64, 255}), 8, 8},
+    };
+    session(true, [&] {
+        for (const Written& c : written) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            ASSERT_TRUE(testing::runConvert(std::string("-size 64x32 xc:red xc:blue -append ") +
+                                            c.options + " " + path));
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), 64u * 64u);
+            if (std::string(c.options) != "-colorspace Gray") {
+                EXPECT_TRUE(isRed(argb[0])) << std::hex << argb[0];
+                EXPECT_TRUE(isBlue(argb.back())) << std::hex << argb.back();
+            }
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+        for (const Made& c : made) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            writeBytes(path, c.bytes);
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            int32_t width = 0, height = 0;
+            GetImageWidth(id, width);
+            GetImageHeight(id, height);
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+            EXPECT_EQ(ReleaseImage(id), OK);
+        }
+        // The last tile a 16-bit index can number passes the check; one more does not.
+        const std::string path = m_dir.file("tiles.j2k");
+        writeBytes(path, hostile::j2k(65535, 1, 1, {1, 1}));
+        EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), OK);
+        writeBytes(path, hostile::j2k(255, 257, 1, {1, 1}));
+        EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), OK);
+        writeBytes(path, hostile::j2k(65535, 2, 1, {65535, 1}));
+        EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), OK);
+        writeBytes(path, hostile::j2k(256, 256, 1, {1, 1}));
+        EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_J2K, path), UnknownImageFormat);
+    });
+}
+
+// PICTs whose rows take byte counts of two bytes (over 250 row bytes) load, written by
+// ImageMagick and by hand.
+TEST_F(PluginBridgeFiles, PictsWithWideRowsStillLoad) {
+    hostile::Bytes rows;
+    for (int row = 0; row < 2; ++row)
+        rows.insert(rows.end(), {0, 4, 0xC1, 0xFF, 0x81, 0}); // red, then 128 zero bytes
+    struct Case {
+        const char* file;
+        hostile::Bytes bytes; // empty: written by ImageMagick
+        int32_t width, height;
+    } cases[] = {{"wide.pct", {}, 300, 200}, {"by-hand.pct", hostile::pict(64, 2, rows), 64, 2}};
+    session(true, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = m_dir.file(c.file);
+            if (c.bytes.empty())
+                ASSERT_TRUE(testing::runConvert("-size 300x100 xc:red xc:blue -append " + path));
+            else
+                writeBytes(path, c.bytes);
+            ImageId id = 0;
+            ASSERT_EQ(loadFile(id, path), OK);
+            const std::vector<uint32_t> argb = testing::readArgb(id);
+            ASSERT_EQ(argb.size(), size_t(c.width) * size_t(c.height));
+            EXPECT_TRUE(isRed(argb[0])) << std::hex << argb[0];
             EXPECT_EQ(ReleaseImage(id), OK);
         }
     });

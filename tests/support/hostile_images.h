@@ -311,20 +311,88 @@ inline Bytes wbmp(uint32_t width, uint32_t height, size_t payload = 64) {
     return o;
 }
 
-// A JPEG 2000 codestream of one tile declaring width x height in `components` 8-bit
-// components, with a few bytes of an empty tile-part.
-inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
+// A version 2 PICT of a `frameW` x `frameH` frame holding one 32-bit DirectBitsRect of
+// width x height whose pixel data is `rows` (a byte count and PackBits runs for each row,
+// of 2 bytes where the 4 bytes a pixel make rows over 250 bytes).
+inline Bytes pict(uint16_t width, uint16_t height, const Bytes& rows = Bytes(64, 0),
+                  uint16_t frameW = 100, uint16_t frameH = 100) {
+    Bytes o(512, 0);
+    be16(o, 0);
+    for (uint32_t v : {0u, 0u, uint32_t(frameH), uint32_t(frameW)})
+        be16(o, v);
+    o.insert(o.end(), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00, 0xFF, 0xFE, 0, 0});
+    for (uint32_t v : {0x00480000u, 0x00480000u})
+        be32(o, v);
+    for (uint32_t v : {0u, 0u, uint32_t(frameH), uint32_t(frameW)})
+        be16(o, v);
+    be32(o, 0);
+    be16(o, 0x009A);
+    be32(o, 0xFF);                                      // base address
+    be16(o, 0x8000 | ((uint32_t(width) * 4) & 0x3FFF)); // a pixel map's row bytes
+    auto rect = [&] {
+        for (uint32_t v : {0u, 0u, uint32_t(height), uint32_t(width)})
+            be16(o, v);
+    };
+    rect();
+    be16(o, 0); // version
+    be16(o, 4); // packed by component
+    be32(o, 0);
+    be32(o, 0x00480000);
+    be32(o, 0x00480000);
+    for (uint32_t v : {16u, 32u, 3u, 8u}) // direct, 32 bits, 3 components of 8
+        be16(o, v);
+    for (int i = 0; i < 3; ++i)
+        be32(o, 0);
+    rect(); // source
+    rect(); // destination
+    be16(o, 0);
+    o.insert(o.end(), rows.begin(), rows.end());
+    if (o.size() % 2)
+        o.push_back(0);
+    be16(o, 0x00FF);
+    return o;
+}
+
+// How a J2K codestream is tiled and coded: tile sides (0: one tile), component
+// subsampling, decomposition levels, code-block exponents (a side is 2^(n+2)) and, when
+// not negative, one precinct byte for every resolution (log2 of the height in the high
+// 4 bits, of the width in the low ones).
+struct J2kLayout {
+    uint32_t tileW = 0, tileH = 0;
+    uint8_t subsampling = 1;
+    uint8_t levels = 5;
+    uint8_t blockW = 4, blockH = 4;
+    int precincts = -1;
+    bool inTilePart = false; // the coding given in the first tile-part's header instead
+};
+
+// A JPEG 2000 codestream declaring width x height in `components` 8-bit components laid
+// out as `layout` says, with a few bytes of an empty first tile-part.
+inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3,
+                 const J2kLayout& layout = {}) {
     Bytes o{0xFF, 0x4F, 0xFF, 0x51};
     be16(o, 38 + 3u * components);
     be16(o, 0);
-    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u})
+    const uint32_t tileW = layout.tileW ? layout.tileW : width;
+    const uint32_t tileH = layout.tileH ? layout.tileH : height;
+    for (uint32_t v : {width, height, 0u, 0u, tileW, tileH, 0u, 0u})
         be32(o, v);
     be16(o, components);
     for (int c = 0; c < components; ++c)
-        o.insert(o.end(), {7, 1, 1});
-    o.insert(o.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0}); // COD
-    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});                    // QCD
-    o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1});       // SOT
+        o.insert(o.end(), {7, layout.subsampling, layout.subsampling});
+    auto cod = [&](const J2kLayout& l) {
+        const bool precincts = l.precincts >= 0;
+        o.insert(o.end(), {0xFF, 0x52, 0, uint8_t(12 + (precincts ? l.levels + 1 : 0))});
+        o.insert(o.end(),
+                 {uint8_t(precincts ? 1 : 0), 0, 0, 1, 0, l.levels, l.blockW, l.blockH, 0, 0});
+        if (precincts)
+            o.resize(o.size() + l.levels + 1u, uint8_t(l.precincts));
+    };
+    cod(layout.inTilePart ? J2kLayout{} : layout);
+    o.insert(o.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x48});              // QCD
+    o.insert(o.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1}); // SOT
+    if (layout.inTilePart)
+        cod(layout);
     o.insert(o.end(), {0xFF, 0x93});
     o.resize(o.size() + 16, 0);
     o.insert(o.end(), {0xFF, 0xD9});
@@ -333,7 +401,8 @@ inline Bytes j2k(uint32_t width, uint32_t height, uint16_t components = 3) {
 
 // A JP2 file: signature, file type, a header box declaring the same size, and `j2k`'s
 // codestream.
-inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3) {
+inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3,
+                 const J2kLayout& layout = {}) {
     Bytes o{0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     be32(o, 20);
     o.insert(o.end(), {'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
@@ -347,7 +416,7 @@ inline Bytes jp2(uint32_t width, uint32_t height, uint16_t components = 3) {
     o.insert(o.end(), {7, 7, 0, 0});
     be32(o, 15);
     o.insert(o.end(), {'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 16});
-    const Bytes stream = j2k(width, height, components);
+    const Bytes stream = j2k(width, height, components, layout);
     be32(o, uint32_t(8 + stream.size()));
     o.insert(o.end(), {'j', 'p', '2', 'c'});
     o.insert(o.end(), stream.begin(), stream.end());

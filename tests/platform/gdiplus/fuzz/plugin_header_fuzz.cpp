@@ -1,6 +1,6 @@
 // libFuzzer target: the header readers that check a file's declared size before the codec
-// plug-in decodes it (SGI, DDS, J2K, JP2, XBM, ILBM, MNG). The first byte picks the format,
-// the rest is the file. A plug-in that offers no header-only load stands behind them, so
+// plug-in decodes it (SGI, DDS, J2K, JP2, XBM, ILBM, MNG, PICT). The first byte picks the
+// format, the rest is the file. A plug-in that offers no header-only load stands behind them, so
 // only this project's readers run.
 
 #include "core/plugin.h"
@@ -33,7 +33,7 @@ struct Session {
 };
 
 constexpr int32_t kFormats[] = {KELVRA_FIF_SGI, KELVRA_FIF_DDS, KELVRA_FIF_J2K, KELVRA_FIF_JP2,
-                                KELVRA_FIF_XBM, KELVRA_FIF_LBM, KELVRA_FIF_MNG};
+                                KELVRA_FIF_XBM, KELVRA_FIF_LBM, KELVRA_FIF_MNG, KELVRA_FIF_PICT};
 
 } // namespace
 

@@ -7,10 +7,6 @@
 // PNG write. Run by hand: build/bench/viewer/bench_viewer_compare [runs]. The pictures are
 // made once in the temporary folder (ImageMagick's convert and libvips-tools are needed).
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/viewer/process_run.h"
 #include "core/plugin.h"
 #include "platform/activex/headless_host.h"
 #include "platform/gdiplus/codec_registry.h"
@@ -31,52 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-// Runs a shell command line and measures it as its own process tree.
-Run measure(const std::string& command) {
-    Run r;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return r;
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-// Median time and largest peak over `runs` runs; not ok when any run failed.
-Run repeat(const std::string& command, int runs) {
-    std::vector<double> times;
-    Run out;
-    out.ok = true;
-    for (int i = 0; i < runs; ++i) {
-        Run r = measure(command);
-        out.ok = out.ok && r.ok;
-        out.peakKiB = std::max(out.peakKiB, r.peakKiB);
-        times.push_back(r.seconds);
-    }
-    std::sort(times.begin(), times.end());
-    out.seconds = times[times.size() / 2];
-    return out;
-}
-
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
-}
+using bench::quoted;
+using bench::repeat;
+using bench::Run;
 
 // Makes `path` once: a photo-like plasma picture, scaled up by libvips to the size.
 bool makePicture(const fs::path& dir, const std::string& name, const std::string& size,
@@ -97,14 +51,6 @@ bool makePicture(const fs::path& dir, const std::string& name, const std::string
                         quoted(path.string() + options) + " " + std::to_string(scale) +
                         " --vscale " + std::to_string(vscale))
                            .c_str()) == 0;
-}
-
-fs::path binaryDir() {
-    if (const char* dir = std::getenv("TAVIMO_BINARY_DIR"))
-        return dir;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path().parent_path();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -176,7 +122,7 @@ Breakdown breakdown(const std::string& file, const std::string& out) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path bin = binaryDir();
+    const fs::path bin = bench::binaryDir();
     const std::string viewer = (bin / "hosts/tavimo-view/tavimo-view").string();
     const fs::path pluginDir = bin / "plugins";
     if (!fs::exists(viewer)) {
@@ -193,19 +139,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     // A copy away from the build tree finds no plug-in beside it; the environment gives
     // the other run the build's plug-ins.
-    const fs::path alone = dir / "alone" / "tavimo-view";
-    std::error_code ec;
-    fs::create_directories(alone.parent_path(), ec);
-    // The program loads the library from beside itself: the copy takes it along.
-    const fs::path library = fs::canonical(bin / "libtavimo.so", ec);
-    for (const auto& [from, to] :
-         {std::pair{viewer, alone}, {library, alone.parent_path() / "libtavimo.so"}}) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            std::fprintf(stderr, "cannot copy %s: %s\n", from.c_str(), ec.message().c_str());
-            return 1;
-        }
-    }
+    const fs::path alone = bench::viewerWithoutPlugins(bin, dir);
+    if (alone.empty())
+        return 1;
     struct Case {
         const char* label;
         const char* file;

@@ -48,6 +48,7 @@ struct Session {
         gp::GdiplusStartup(&token, &input, nullptr);
         one = writeFax(1);
         many = writeFax(kPages);
+        ::sync(); // the files' writeback is not measured as part of their opening
     }
     ~Session() {
         std::remove(one.c_str());

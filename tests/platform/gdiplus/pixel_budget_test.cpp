@@ -123,6 +123,34 @@ TEST(PixelBudget, EveryPageOfATiffReadForItsHeadersIsChecked) {
     win::setPixelBudget(0);
 }
 
+// `pages` one-pixel pages, each declaring `strips` strips whose tables (shared by every page,
+// as no writer shares them) start at byte 8 and run on past the end of the file.
+hostile::Bytes pagesSharingAStripTable(int pages, uint32_t strips) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    for (int page = 0; page < pages; ++page) {
+        hostile::le16(o, 4);
+        for (const uint16_t tag : {256, 257, 273, 279}) {
+            hostile::le16(o, tag);
+            hostile::le16(o, 4);
+            hostile::le32(o, tag < 273 ? 1 : strips);
+            hostile::le32(o, tag < 273 ? 1 : 8);
+        }
+        hostile::le32(o, page + 1 < pages ? uint32_t(o.size() + 4) : 0);
+    }
+    return o;
+}
+
+// The check reads a strip table no further than the file and sums strips only until they
+// hold the page: a short file of many pages declaring a million strips each is checked at
+// once, and the decoder refuses the tables it cannot read.
+TEST(PixelBudget, StripTablesAreReadNoFurtherThanTheFile) {
+    const hostile::Bytes file = pagesSharingAStripTable(1200, 1u << 20);
+    EXPECT_EQ(checkDeclaredSize(file), Ok);
+    DecodedImage out;
+    EXPECT_EQ(decodeImage(file, out), UnknownImageFormat);
+}
+
 std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
     const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

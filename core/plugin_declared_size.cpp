@@ -154,8 +154,8 @@ enum class Markers { Read, Invalid, Unread };
 // has. Unread where the segments run off the file, past `limit` or out of order. `segment`
 // holds the longest segment (65535 bytes).
 template <typename Visit>
-Markers readCodings(int fd, int64_t at, int64_t limit, int components, std::vector<uint8_t>& segment,
-                    int64_t& end, Visit&& visit) {
+Markers readCodings(int fd, int64_t at, int64_t limit, int components,
+                    std::vector<uint8_t>& segment, int64_t& end, Visit&& visit) {
     for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
         uint8_t m[4] = {};
         if (at + 2 > limit || readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
@@ -229,15 +229,15 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
     std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
     int64_t end = 0;
     std::vector<uint8_t> segment(65535);
-    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()),
-                                     std::numeric_limits<int64_t>::max(), components, segment, end,
-                                     [&](int c, const Coding& k) {
-                                         if (c < 0)
-                                             all = k;
-                                         else
-                                             single[size_t(c)] = k;
-                                         return true;
-                                     });
+    const Markers main =
+        readCodings(fd, at + 42 + int64_t(sizes.size()), std::numeric_limits<int64_t>::max(),
+                    components, segment, end, [&](int c, const Coding& k) {
+                        if (c < 0)
+                            all = k;
+                        else
+                            single[size_t(c)] = k;
+                        return true;
+                    });
     if (main == Markers::Invalid) {
         d.invalid = true;
         return true;
@@ -270,8 +270,8 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
         // same far markers do not read them again and again. A length of 0 (the last part,
         // to the end) or too short for a header ends the walk after this part.
         const int64_t limit = length < 14 ? std::numeric_limits<int64_t>::max() : start + length;
-        const Markers tile =
-            readCodings(fd, start + 12, limit, components, segment, end, [&](int c, const Coding& k) {
+        const Markers tile = readCodings(
+            fd, start + 12, limit, components, segment, end, [&](int c, const Coding& k) {
                 if (c < 0) { // every component, each with a code-block and precinct a band
                     structures += codingBytes(tileArea * perSample, 1, k) +
                                   double(components) * (3 * k.levels + 1) *

@@ -416,8 +416,9 @@ Status checkTiff(Bytes b, size_t ifd = 0, int pages = 4096) {
             // The strips are summed only until they hold enough for the page.
             int64_t data = 0;
             bool enough = win::plausibleForData(row * height, data, ratio);
-            const size_t strips =
-                offsets && counts ? std::min<size_t>({pieces, 1u << 20, r.valuesInFile(counts)}) : 0;
+            const size_t strips = offsets && counts
+                                      ? std::min<size_t>({pieces, 1u << 20, r.valuesInFile(counts)})
+                                      : 0;
             for (size_t i = 0; !enough && i < strips && stripsLeft > 0; ++i, --stripsLeft) {
                 const uint32_t at = r.value(offsets, uint32_t(i)), n = r.value(counts, uint32_t(i));
                 if (at < b.size())

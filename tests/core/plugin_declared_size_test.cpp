@@ -22,8 +22,7 @@ KelvraBitmap noHeaderLoad(int32_t, const char*, int32_t) {
 }
 
 int32_t check(int32_t code, const hostile::Bytes& bytes) {
-    const std::string path =
-        testing::TempDir() + "declared-" + std::to_string(::getpid()) + ".bin";
+    const std::string path = testing::TempDir() + "declared-" + std::to_string(::getpid()) + ".bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     KelvraApi api;

@@ -151,6 +151,47 @@ TEST(PixelBudget, StripTablesAreReadNoFurtherThanTheFile) {
     EXPECT_EQ(decodeImage(file, out), UnknownImageFormat);
 }
 
+// A 9x7 bilevel G4 page in one tile of `tileW` x 16 pixels.
+hostile::Bytes tiledPage(uint32_t tileW) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
+    hostile::le16(o, entries);
+    const uint32_t fields[][3] = {{256, 4, 9},      {257, 4, 7},  {258, 3, 1},
+                                  {259, 3, 4},      {262, 3, 0},  {322, 4, tileW},
+                                  {323, 4, 16},     {324, 4, dataAt}, {325, 4, 16}};
+    for (const auto& f : fields) {
+        hostile::le16(o, f[0]);
+        hostile::le16(o, f[1]);
+        hostile::le32(o, 1);
+        hostile::le32(o, f[2]);
+    }
+    hostile::le32(o, 0);
+    o.resize(o.size() + 16, 0);
+    return o;
+}
+
+// A tile is decoded whole: one far wider than its small page is refused before the coding
+// sets up rows of its width.
+TEST(PixelBudget, TilesAnswerToTheBudgetWhateverThePageSize) {
+    win::setPixelBudget(int64_t(2) << 30);
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            DecodeOptions options;
+            options.deferPixels = deferred;
+            options.frameIndex = deferred ? 0 : -1;
+            return int(decodeImage(tiledPage(1u << 24), out, options));
+        });
+        EXPECT_EQ(run.result, int(OutOfMemory));
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+    DecodedImage out;
+    EXPECT_NE(decodeImage(tiledPage(16), out), OutOfMemory);
+    win::setPixelBudget(0);
+}
+
 std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
     const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

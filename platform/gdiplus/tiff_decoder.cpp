@@ -214,6 +214,11 @@ void readPage(TIFF* tif, const PagePlan& plan, FrameData& frame) {
         if (!win::rasterFits(tileW, int64_t(tileH) + 2, 64))
             fail(OutOfMemory);
     }
+    // A strip or tile is decoded whole into the samples as the file lays them out, which a
+    // pixel of thousands of samples makes far larger than the frame.
+    const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (block > uint64_t(win::pixelBudget()))
+        fail(OutOfMemory);
     if (plan.route == Route::Rgba) {
         readViaRgba(tif, p, frame);
         return;

@@ -192,6 +192,45 @@ TEST(PixelBudget, TilesAnswerToTheBudgetWhateverThePageSize) {
     win::setPixelBudget(0);
 }
 
+// A grey LZW page of one strip whose pixels carry `samples` samples of 8 bits.
+hostile::Bytes manySamples(uint32_t width, uint32_t height, uint32_t samples) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
+    hostile::le16(o, entries);
+    const uint32_t fields[][3] = {{256, 4, width}, {257, 4, height},   {258, 3, 8},
+                                  {259, 3, 5},     {262, 3, 1},        {273, 4, dataAt},
+                                  {277, 3, samples}, {278, 4, height}, {279, 4, 64}};
+    for (const auto& f : fields) {
+        hostile::le16(o, f[0]);
+        hostile::le16(o, f[1]);
+        hostile::le32(o, 1);
+        hostile::le32(o, f[2]);
+    }
+    hostile::le32(o, 0);
+    o.resize(o.size() + 64, 0x80);
+    return o;
+}
+
+// The strip is decoded as the file lays it out: a small page whose pixels carry a thousand
+// samples is refused before its strip is, however it is read.
+TEST(PixelBudget, AStripOfManySamplesAPixelAnswersToTheBudget) {
+    win::setPixelBudget(int64_t(64) << 20);
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            DecodeOptions options;
+            options.deferPixels = deferred;
+            options.frameIndex = deferred ? 0 : -1;
+            return int(decodeImage(manySamples(4096, 64, 1000), out, options));
+        });
+        EXPECT_EQ(run.result, int(OutOfMemory));
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+    win::setPixelBudget(0);
+}
+
 std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
     const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -151,14 +151,14 @@ enum class Markers { Read, Invalid, Unread };
 // The marker segments of a header from `at` up to the next tile-part (SOT), the start of
 // the data (SOD) or the end (EOC), whose position `end` gives: `visit` is given the coding
 // styles (COD, and COC with their component), and answers false for values no valid file
-// has. Unread where the segments run off the file or out of order. `segment` holds the
-// longest segment (65535 bytes).
+// has. Unread where the segments run off the file, past `limit` or out of order. `segment`
+// holds the longest segment (65535 bytes).
 template <typename Visit>
-Markers readCodings(int fd, int64_t at, int components, std::vector<uint8_t>& segment, int64_t& end,
-                    Visit&& visit) {
+Markers readCodings(int fd, int64_t at, int64_t limit, int components,
+                    std::vector<uint8_t>& segment, int64_t& end, Visit&& visit) {
     for (int markers = 0; markers < 4 * kMaxComponents + 64; ++markers) {
         uint8_t m[4] = {};
-        if (readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
+        if (at + 2 > limit || readAt(fd, at, m, 2) < 2 || m[0] != 0xFF)
             return Markers::Unread;
         const int marker = be16(m);
         if (marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9) {
@@ -229,14 +229,15 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
     std::vector<std::optional<Coding>> single(static_cast<size_t>(components));
     int64_t end = 0;
     std::vector<uint8_t> segment(65535);
-    const Markers main = readCodings(fd, at + 42 + int64_t(sizes.size()), components, segment, end,
-                                     [&](int c, const Coding& k) {
-                                         if (c < 0)
-                                             all = k;
-                                         else
-                                             single[size_t(c)] = k;
-                                         return true;
-                                     });
+    const Markers main =
+        readCodings(fd, at + 42 + int64_t(sizes.size()), std::numeric_limits<int64_t>::max(),
+                    components, segment, end, [&](int c, const Coding& k) {
+                        if (c < 0)
+                            all = k;
+                        else
+                            single[size_t(c)] = k;
+                        return true;
+                    });
     if (main == Markers::Invalid) {
         d.invalid = true;
         return true;
@@ -265,8 +266,12 @@ bool readCodestream(int fd, int64_t at, Declared& d) {
             return true;
         }
         const int64_t length = be32(t + 6), start = end;
-        const Markers tile =
-            readCodings(fd, start + 12, components, segment, end, [&](int c, const Coding& k) {
+        // A part's header lies within the part, so that parts whose headers reach into the
+        // same far markers do not read them again and again. A length of 0 (the last part,
+        // to the end) or too short for a header ends the walk after this part.
+        const int64_t limit = length < 14 ? std::numeric_limits<int64_t>::max() : start + length;
+        const Markers tile = readCodings(
+            fd, start + 12, limit, components, segment, end, [&](int c, const Coding& k) {
                 if (c < 0) { // every component, each with a code-block and precinct a band
                     structures += codingBytes(tileArea * perSample, 1, k) +
                                   double(components) * (3 * k.levels + 1) *

@@ -48,6 +48,15 @@ if [ -z "$(ls -A "$d")" ]; then
     seed -size 9x7 gradient: -type bilevel -compress group4 "$d/g4.tif"
     seed -size 9x7 gradient:red-blue -compress lzw -define tiff:tile-geometry=16x16 "$d/tiled.tif"
     seed -size 9x7 gradient:red-blue -compress jpeg "$d/jpeg.tif"
+    # Multi-page TIFFs: each page's directory is checked as the header walk reaches it.
+    seed -size 9x7 gradient: -type bilevel \( -size 9x7 xc:white -type bilevel \) \
+        \( -size 13x5 gradient: -type bilevel \) -compress group4 "$d/pages-g4.tif"
+    seed -size 9x7 gradient:red-blue -depth 8 \( -size 9x7 gradient:green-red \) \
+        \( -size 4x3 gradient: -colorspace gray \) -compress lzw "$d/pages-lzw.tif"
+    seed -size 9x7 gradient: -type bilevel -compress group4 "$out/page1.tif"
+    seed -size 5x11 gradient:blue-green -depth 8 -compress lzw "$out/page2.tif"
+    seed "$out/page1.tif" "$out/page2.tif" "$out/page2.tif" "$d/pages-mixed.tif"
+    rm -f "$out/page1.tif" "$out/page2.tif"
     seed -size 16x16 gradient:red-blue ICO:"$d/a.ico"
 fi
 p=$out/corpus/picture

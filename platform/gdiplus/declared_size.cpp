@@ -317,6 +317,12 @@ struct TiffReader {
         at += size_t(i) * unit;
         return type == 3 ? u16(at) : u32(at);
     }
+    // How many of an entry's values lie in the file: the ones after them read as 0.
+    size_t valuesInFile(size_t entry) const {
+        const size_t unit = u16(entry + 2) == 3 ? 2 : 4;
+        const size_t at = size_t(u32(entry + 4)) * unit > 4 ? u32(entry + 8) : entry + 8;
+        return at < b.size() ? (b.size() - at) / unit : 0;
+    }
 };
 
 int64_t tiffRatio(uint32_t compression, int64_t rowBytes) {
@@ -353,6 +359,10 @@ Status checkTiff(Bytes b, size_t ifd = 0, int pages = 4096) {
     if (ifd == 0)
         ifd = r.u32(4);
     win::ReadBehindReleaser behind(b.memory()); // directories usually follow one another
+    // Pages whose strip tables hold the file's bytes each give no more strips than the file
+    // holds table entries; pages that share one table could make the walk read it again and
+    // again, so past this many strips the data of later pages is left to the decoder.
+    int64_t stripsLeft = int64_t(b.size() / 2) + 2 * int64_t(pages);
     for (int page = 0; page < pages && ifd != 0 && ifd + 2 <= b.size(); ++page) {
         if (pages > 1)
             behind.advance(ifd);
@@ -394,13 +404,6 @@ Status checkTiff(Bytes b, size_t ifd = 0, int pages = 4096) {
                 break;
             }
         }
-        int64_t data = 0;
-        if (offsets && counts)
-            for (uint32_t i = 0; i < std::min<uint32_t>(pieces, 1u << 20); ++i) {
-                const uint32_t at = r.value(offsets, i), n = r.value(counts, i);
-                if (at < b.size())
-                    data += std::min<int64_t>(n, int64_t(b.size() - at));
-            }
         // Colour pages pass through a 32-bit work raster beside the frame.
         const int64_t pageBytes = win::rasterBytes(width, height, spp == 1 && bps <= 8 ? 16 : 64);
         // Pages are decoded one at a time, so each page answers to the budget alone.
@@ -408,9 +411,23 @@ Status checkTiff(Bytes b, size_t ifd = 0, int pages = 4096) {
             return OutOfMemory;
         const int bits = int(std::clamp<uint32_t>(bps, 1, 16) * std::clamp<uint32_t>(spp, 1, 8));
         const int64_t row = win::rasterBytes(width, 1, bits);
-        if (row > 0 && height > 0 && row <= INT64_MAX / height &&
-            !win::plausibleForData(row * height, data, tiffRatio(compression, row)))
-            return UnknownImageFormat;
+        if (row > 0 && height > 0 && row <= INT64_MAX / height && stripsLeft > 0) {
+            const int64_t ratio = tiffRatio(compression, row);
+            // The strips are summed only until they hold enough for the page.
+            int64_t data = 0;
+            bool enough = win::plausibleForData(row * height, data, ratio);
+            const size_t strips = offsets && counts
+                                      ? std::min<size_t>({pieces, 1u << 20, r.valuesInFile(counts)})
+                                      : 0;
+            for (size_t i = 0; !enough && i < strips && stripsLeft > 0; ++i, --stripsLeft) {
+                const uint32_t at = r.value(offsets, uint32_t(i)), n = r.value(counts, uint32_t(i));
+                if (at < b.size())
+                    data += std::min<int64_t>(n, int64_t(b.size() - at));
+                enough = win::plausibleForData(row * height, data, ratio);
+            }
+            if (!enough && stripsLeft > 0)
+                return UnknownImageFormat;
+        }
         const size_t next = ifd + 2 + 12 * size_t(entries);
         const size_t following = r.u32(next);
         if (following <= ifd)

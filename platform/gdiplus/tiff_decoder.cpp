@@ -205,6 +205,20 @@ PagePlan planPage(TIFF* tif) {
 
 void readPage(TIFF* tif, const PagePlan& plan, FrameData& frame) {
     const PageInfo& p = plan.p;
+    if (TIFFIsTiled(tif)) {
+        // A tile is decoded whole, whatever the page's size: its raster and the coding's row
+        // state (up to 16 bytes a pixel of its width) answer to the budget too.
+        uint32_t tileW = 0, tileH = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileH);
+        if (!win::rasterFits(tileW, int64_t(tileH) + 2, 64))
+            fail(OutOfMemory);
+    }
+    // A strip or tile is decoded whole into the samples as the file lays them out, which a
+    // pixel of thousands of samples makes far larger than the frame.
+    const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (block > uint64_t(win::pixelBudget()))
+        fail(OutOfMemory);
     if (plan.route == Route::Rgba) {
         readViaRgba(tif, p, frame);
         return;

@@ -123,6 +123,114 @@ TEST(PixelBudget, EveryPageOfATiffReadForItsHeadersIsChecked) {
     win::setPixelBudget(0);
 }
 
+// `pages` one-pixel pages, each declaring `strips` strips whose tables (shared by every page,
+// as no writer shares them) start at byte 8 and run on past the end of the file.
+hostile::Bytes pagesSharingAStripTable(int pages, uint32_t strips) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    for (int page = 0; page < pages; ++page) {
+        hostile::le16(o, 4);
+        for (const uint16_t tag : {256, 257, 273, 279}) {
+            hostile::le16(o, tag);
+            hostile::le16(o, 4);
+            hostile::le32(o, tag < 273 ? 1 : strips);
+            hostile::le32(o, tag < 273 ? 1 : 8);
+        }
+        hostile::le32(o, page + 1 < pages ? uint32_t(o.size() + 4) : 0);
+    }
+    return o;
+}
+
+// The check reads a strip table no further than the file and sums strips only until they
+// hold the page: a short file of many pages declaring a million strips each is checked at
+// once, and the decoder refuses the tables it cannot read.
+TEST(PixelBudget, StripTablesAreReadNoFurtherThanTheFile) {
+    const hostile::Bytes file = pagesSharingAStripTable(1200, 1u << 20);
+    EXPECT_EQ(checkDeclaredSize(file), Ok);
+    DecodedImage out;
+    EXPECT_EQ(decodeImage(file, out), UnknownImageFormat);
+}
+
+// A 9x7 bilevel G4 page in one tile of `tileW` x 16 pixels.
+hostile::Bytes tiledPage(uint32_t tileW) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
+    hostile::le16(o, entries);
+    const uint32_t fields[][3] = {{256, 4, 9},      {257, 4, 7},  {258, 3, 1},
+                                  {259, 3, 4},      {262, 3, 0},  {322, 4, tileW},
+                                  {323, 4, 16},     {324, 4, dataAt}, {325, 4, 16}};
+    for (const auto& f : fields) {
+        hostile::le16(o, f[0]);
+        hostile::le16(o, f[1]);
+        hostile::le32(o, 1);
+        hostile::le32(o, f[2]);
+    }
+    hostile::le32(o, 0);
+    o.resize(o.size() + 16, 0);
+    return o;
+}
+
+// A tile is decoded whole: one far wider than its small page is refused before the coding
+// sets up rows of its width.
+TEST(PixelBudget, TilesAnswerToTheBudgetWhateverThePageSize) {
+    win::setPixelBudget(int64_t(2) << 30);
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            DecodeOptions options;
+            options.deferPixels = deferred;
+            options.frameIndex = deferred ? 0 : -1;
+            return int(decodeImage(tiledPage(1u << 24), out, options));
+        });
+        EXPECT_EQ(run.result, int(OutOfMemory));
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+    DecodedImage out;
+    EXPECT_NE(decodeImage(tiledPage(16), out), OutOfMemory);
+    win::setPixelBudget(0);
+}
+
+// A grey LZW page of one strip whose pixels carry `samples` samples of 8 bits.
+hostile::Bytes manySamples(uint32_t width, uint32_t height, uint32_t samples) {
+    hostile::Bytes o{'I', 'I', 42, 0};
+    hostile::le32(o, 8);
+    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
+    hostile::le16(o, entries);
+    const uint32_t fields[][3] = {{256, 4, width}, {257, 4, height},   {258, 3, 8},
+                                  {259, 3, 5},     {262, 3, 1},        {273, 4, dataAt},
+                                  {277, 3, samples}, {278, 4, height}, {279, 4, 64}};
+    for (const auto& f : fields) {
+        hostile::le16(o, f[0]);
+        hostile::le16(o, f[1]);
+        hostile::le32(o, 1);
+        hostile::le32(o, f[2]);
+    }
+    hostile::le32(o, 0);
+    o.resize(o.size() + 64, 0x80);
+    return o;
+}
+
+// The strip is decoded as the file lays it out: a small page whose pixels carry a thousand
+// samples is refused before its strip is, however it is read.
+TEST(PixelBudget, AStripOfManySamplesAPixelAnswersToTheBudget) {
+    win::setPixelBudget(int64_t(64) << 20);
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
+        const hostile::Bounded run = hostile::runBounded([&] {
+            DecodedImage out;
+            DecodeOptions options;
+            options.deferPixels = deferred;
+            options.frameIndex = deferred ? 0 : -1;
+            return int(decodeImage(manySamples(4096, 64, 1000), out, options));
+        });
+        EXPECT_EQ(run.result, int(OutOfMemory));
+        EXPECT_LT(run.peakKb, 200 * 1024);
+    }
+    win::setPixelBudget(0);
+}
+
 std::string writeTempFile(const std::string& name, const hostile::Bytes& bytes) {
     const std::string path = testing::TempDir() + "budget-" + std::to_string(getpid()) + "-" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

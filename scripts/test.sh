@@ -31,8 +31,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIMO_SANITIZE=ON 
       -DTAVIMO_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build-asan -j"$jobs"
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
+# use_tls=0: the leak check's scan of the dynamic TLS of dlopen'd modules (the plug-in, and
+# the libraries the hosts open) faults now and then with this toolchain's runtime. Without
+# thread-local storage among its roots the check can only report more, never fewer, leaks.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
+LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0:use_tls=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600 || status=1
 

@@ -85,10 +85,7 @@ bool isTopDownFormat(int32_t code) {
 
 namespace {
 
-// In the static TLS block: the plug-in is loaded with dlopen, and a dlopen'd module's
-// dynamic TLS is what LeakSanitizer's thread scan trips over at exit with the GCC 12 runtime
-// (an int fits the loader's reserve for such modules).
-__attribute__((tls_model("initial-exec"))) thread_local int t_callDepth = 0;
+thread_local int t_callDepth = 0;
 
 // libtiff reports through process-wide handlers, which FreeImage leaves at libtiff's
 // defaults (printing to stderr, e.g. for every EXIF tag a TIFF save meets). The filter drops

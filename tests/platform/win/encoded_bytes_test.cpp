@@ -67,6 +67,21 @@ protected:
     std::optional<std::string> m_oldTmp;
 };
 
+// Waits (a bounded time) for a background copy to finish.
+bool copyFinishes(const win::EncodedBytes& encoded) {
+    for (int i = 0; i < 10000 && encoded.copyPending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !encoded.copyPending();
+}
+
+// True when a writer can open the file now (it would have to wait for a copy otherwise).
+bool writableNow(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
 TEST_F(PrivateCopyTest, FilesAreReadIntoMemoryOrAPrivateCopyByTheirSize) {
     const struct {
         const char* name;
@@ -101,6 +116,8 @@ TEST_F(PrivateCopyTest, ReleasedPagesLeaveMemoryAndReadBackUnchanged) {
     const auto encoded = win::EncodedBytes::readFile(path("large"));
     ASSERT_NE(encoded, nullptr);
     ASSERT_TRUE(encoded->isMapped());
+    // The copy's mapping, once in place, starts with nothing resident.
+    ASSERT_TRUE(copyFinishes(*encoded));
     const std::span<const uint8_t> bytes = encoded->span();
     ASSERT_TRUE(std::ranges::equal(bytes, want)); // every page is read in
     EXPECT_GE(residentKiB(bytes.data()), 9 * 1024);
@@ -130,21 +147,6 @@ TEST_F(PrivateCopyTest, ReleasingMemoryThatIsNoMappedCopyChangesNothing) {
     const win::EncodedBytes inMemory{std::vector<uint8_t>(want)};
     win::releaseReadBytes(inMemory.span(), 0, want.size());
     EXPECT_TRUE(std::ranges::equal(inMemory.span(), want));
-}
-
-// Waits (a bounded time) for a background copy to finish.
-bool copyFinishes(const win::EncodedBytes& encoded) {
-    for (int i = 0; i < 10000 && encoded.copyPending(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !encoded.copyPending();
-}
-
-// True when a writer can open the file now (it would have to wait for a copy otherwise).
-bool writableNow(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::close(fd);
-    return fd >= 0;
 }
 
 TEST_F(PrivateCopyTest, WritersWaitForTheBackgroundCopyWhichKeepsTheLoadedBytes) {

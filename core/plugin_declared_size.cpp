@@ -482,14 +482,18 @@ int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
     return bytes + (hasDigit ? perValue : 0);
 }
 
-// The bytes a version 2 PICT opcode's data takes when they do not depend on the data (-1:
-// they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one, -4: with a
-// 16-bit size that counts itself).
+// The bytes the plug-in takes as a version 2 PICT opcode's data when they do not depend on
+// the data (-1: they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one,
+// -4: with a 16-bit size that counts itself). Where the plug-in reads an opcode otherwise
+// than the format defines it, its reading is the one that decides which maps it reaches:
+// it takes no data for the text opcodes (0x28 to 0x2B) and the region ones (0x80 to 0x87),
+// for reserved opcodes from 0x0100 twice their high byte rounded to the nearest, and from
+// 0x1FA4 on a 32-bit length, as measured.
 int pictDataBytes(int op) {
     static const int8_t kFixed[0x30] = {
-        0, -4, 8,  2,  1,  2,  4,  4,  2,  8,  8,  4,  4,  2,  4,  4,   // 0x00-0x0F
-        8, 2,  -1, -1, -1, 2,  2,  0,  0,  0,  6,  6,  0,  6,  0,  6,   // 0x10-0x1F
-        8, 4,  6,  2,  -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
+        0, -4, 8,  2,  1,  2,  4,  4,  2, 8, 8, 4, 4,  2,  4,  4,   // 0x00-0x0F
+        8, 2,  -1, -1, -1, 2,  2,  0,  0, 0, 6, 6, 0,  6,  0,  6,   // 0x10-0x1F
+        8, 4,  6,  2,  -2, -2, -2, -2, 0, 0, 0, 0, -2, -2, -2, -2}; // 0x20-0x2F
     if (op < 0x30)
         return kFixed[op];
     if (op < 0x70) { // rectangles, rounded rectangles, ovals and arcs; their "same" forms
@@ -498,8 +502,10 @@ int pictDataBytes(int op) {
             return same ? 4 : 12;
         return same ? 0 : 8;
     }
+    if (op < 0x80)
+        return (op & 0x08) ? 0 : -4; // polygons
     if (op < 0x90)
-        return (op & 0x08) ? 0 : -4; // polygons and regions
+        return 0; // regions
     if (op < 0xA0)
         return -2; // the bits opcodes are read apart; the reserved ones have a length
     if (op == 0xA0)
@@ -512,8 +518,10 @@ int pictDataBytes(int op) {
         return 0;
     if (op < 0x100)
         return -3;
+    if (op <= 0x1FA3)
+        return ((op + 0x80) >> 8) * 2;
     if (op < 0x8000)
-        return (op >> 8) * 2;
+        return -3;
     return op < 0x8100 ? 0 : -3;
 }
 
@@ -652,10 +660,10 @@ int64_t walkPictPattern(WindowReader& in, int64_t at, bool& found, Declared& d) 
 
 // A version 2 PICT: its opcodes and the pixel maps, bitmaps and pixel patterns among them,
 // whose bounds size the plug-in's bitmap (the picture's frame alone does not); the largest
-// of them is declared. Every opcode's data has a size the format defines (fixed, counted,
-// or laid out as the maps and patterns are), so the walk reads every map the plug-in can
-// reach. It ends at the end of the picture, at the end of the file, or at a bit map with
-// empty bounds or a pattern type no valid file has: the maps up to there are checked, and
+// of them is declared. Every opcode's data has a size as the plug-in reads it (fixed,
+// counted, or laid out as the maps and patterns are), so the walk follows the plug-in to
+// every map it can reach. It ends at the end of the picture, at the end of the file, or at a bit
+// map with empty bounds or a pattern type no valid file has: the maps up to there are checked, and
 // the plug-in decodes no map past such data either (it fails, or ends the picture there).
 bool readPict(int fd, int64_t fileBytes, Declared& d) {
     uint8_t b[16] = {};
@@ -705,13 +713,7 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
             next = walkPictPattern(in, at + 2, found, d);
         } else {
             int64_t length = pictDataBytes(op);
-            if (op == 0x0028 || op == 0x002B || op == 0x0029 || op == 0x002A) {
-                // Text after a position of 4, 2 or 1 bytes, counted by its first byte.
-                const int position = op == 0x0028 ? 4 : op == 0x002B ? 2 : 1;
-                if (got < size_t(2 + position + 1))
-                    break;
-                length = position + 1 + o[2 + position];
-            } else if (op == 0x00A1) { // a kind, then a 16-bit length
+            if (op == 0x00A1) { // a kind, then a 16-bit length
                 if (got < 6)
                     break;
                 length = 4 + be16(o + 4);

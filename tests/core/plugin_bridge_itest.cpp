@@ -235,6 +235,12 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
          OutOfMemory},
         {"huge-after-many-opcodes.pct",
          hostile::pictAfter({hostile::Bytes(140000, 0)}, 30000, 30000), OutOfMemory},
+        // The plug-in takes no data for the text and region opcodes, and rounds a reserved
+        // opcode's size: the check follows it, not the format.
+        {"huge-after-text.pct", hostile::pictAfter({{0x00, 0x28}}, 30000, 30000), OutOfMemory},
+        {"huge-after-a-region.pct", hostile::pictAfter({{0x00, 0x84}}, 30000, 30000), OutOfMemory},
+        {"huge-after-a-reserved-opcode.pct",
+         hostile::pictAfter({{0x01, 0x80, 3, 3, 3, 3}}, 30000, 30000), OutOfMemory},
         {"huge-pattern.pct",
          hostile::pictAfter({hostile::pictPattern(0x14, 30000, 30000, {0, 0})}, 8, 8), OutOfMemory},
         {"overlong-row-after-a-pattern.pct",

@@ -658,6 +658,32 @@ int64_t walkPictPattern(WindowReader& in, int64_t at, bool& found, Declared& d) 
                         std::max<int64_t>(m.storedRowBytes(), 0), m.packed(), m.unit());
 }
 
+// The sides a JPEG stream within [at, end) declares in its frame header (the plug-in
+// decodes the JPEG a compressed QuickTime opcode holds, after a header of its own, into a
+// bitmap of those sides); false when there is none.
+bool pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
+    int64_t soi = -1;
+    for (int64_t i = at; i + 3 <= end && i < at + 4096 && soi < 0; ++i) {
+        uint8_t m[3] = {};
+        if (in.read(i, m, 3) == 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF)
+            soi = i;
+    }
+    for (int64_t i = soi < 0 ? end : soi + 2; i + 9 <= end;) {
+        uint8_t m[9] = {};
+        if (in.read(i, m, sizeof m) < sizeof m || m[0] != 0xFF)
+            return false;
+        const int marker = m[1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            height = be16(m + 5);
+            width = be16(m + 7);
+            return true;
+        }
+        i += 2 + be16(m + 2);
+    }
+    return false;
+}
+
 // A version 2 PICT: its opcodes and the pixel maps, bitmaps and pixel patterns among them,
 // whose bounds size the plug-in's bitmap (the picture's frame alone does not); the largest
 // of them is declared. Every opcode's data has a size as the plug-in reads it (fixed,
@@ -729,6 +755,15 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
             if (length < 0)
                 break;
             next = at + 2 + length;
+            int64_t width = 0, height = 0;
+            if (op == 0x8200 && pictJpegSides(in, at + 6, next, width, height) && width > 0 &&
+                height > 0 && (!found || width * height > d.width * d.height)) {
+                d.width = width;
+                d.height = height;
+                d.bits = 32;
+                d.expansion = std::numeric_limits<int32_t>::max(); // no bound on JPEG's ratio
+                found = true;
+            }
         }
         if (next == -1) {
             d.invalid = true;

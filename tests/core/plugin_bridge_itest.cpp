@@ -241,6 +241,21 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"huge-after-a-region.pct", hostile::pictAfter({{0x00, 0x84}}, 30000, 30000), OutOfMemory},
         {"huge-after-a-reserved-opcode.pct",
          hostile::pictAfter({{0x01, 0x80, 3, 3, 3, 3}}, 30000, 30000), OutOfMemory},
+        // The plug-in decodes the JPEG a compressed QuickTime opcode holds at its own sides.
+        {"huge-jpeg-in-quicktime.pct",
+         hostile::pictAfter({[] {
+                                hostile::Bytes o{0x82, 0x00};
+                                const hostile::Bytes jpeg{0xFF, 0xD8, 0xFF, 0xC0, 0, 17,   8,
+                                                          0x75, 0x30, 0x75, 0x30, 3, 1,    0x11,
+                                                          0,    2,    0x11, 0,    3, 0x11, 0};
+                                hostile::be32(o, uint32_t(158 + jpeg.size() + 1));
+                                o.resize(o.size() + 158, 0);
+                                o.insert(o.end(), jpeg.begin(), jpeg.end());
+                                o.push_back(0);
+                                return o;
+                            }()},
+                            8, 8),
+         OutOfMemory},
         {"huge-pattern.pct",
          hostile::pictAfter({hostile::pictPattern(0x14, 30000, 30000, {0, 0})}, 8, 8), OutOfMemory},
         {"overlong-row-after-a-pattern.pct",
@@ -318,6 +333,7 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.pct", "", 0xFF0000, 0x0000FF},
         {"pal.pct", "-type palette", 0xFF0000, 0x0000FF},
         {"mono.pct", "", 0x000000, 0xFFFFFF},
+        {"jpeg.pct", "-compress JPEG -quality 100", 0xFF0000, 0x0000FF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})

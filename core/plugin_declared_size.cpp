@@ -487,14 +487,18 @@ int64_t countXbmBytes(int fd, int64_t from, int64_t enough, int perValue) {
     return bytes + (hasDigit ? perValue : 0);
 }
 
-// The bytes a version 2 PICT opcode's data takes when they do not depend on the data (-1:
-// they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one, -4: with a
-// 16-bit size that counts itself).
+// The bytes the plug-in takes as a version 2 PICT opcode's data when they do not depend on
+// the data (-1: they do, -2: the data starts with a 16-bit length, -3: with a 32-bit one,
+// -4: with a 16-bit size that counts itself). Where the plug-in reads an opcode otherwise
+// than the format defines it, its reading is the one that decides which maps it reaches:
+// it takes no data for the text opcodes (0x28 to 0x2B) and the region ones (0x80 to 0x87),
+// for reserved opcodes from 0x0100 twice their high byte rounded to the nearest, and from
+// 0x1FA4 on a 32-bit length, as measured.
 int pictDataBytes(int op) {
     static const int8_t kFixed[0x30] = {
-        0, -4, 8,  2,  1,  2,  4,  4,  2,  8,  8,  4,  4,  2,  4,  4,   // 0x00-0x0F
-        8, 2,  -1, -1, -1, 2,  2,  0,  0,  0,  6,  6,  0,  6,  0,  6,   // 0x10-0x1F
-        8, 4,  6,  2,  -2, -2, -2, -2, -1, -1, -1, -1, -2, -2, -2, -2}; // 0x20-0x2F
+        0, -4, 8,  2,  1,  2,  4,  4,  2, 8, 8, 4, 4,  2,  4,  4,   // 0x00-0x0F
+        8, 2,  -1, -1, -1, 2,  2,  0,  0, 0, 6, 6, 0,  6,  0,  6,   // 0x10-0x1F
+        8, 4,  6,  2,  -2, -2, -2, -2, 0, 0, 0, 0, -2, -2, -2, -2}; // 0x20-0x2F
     if (op < 0x30)
         return kFixed[op];
     if (op < 0x70) { // rectangles, rounded rectangles, ovals and arcs; their "same" forms
@@ -503,8 +507,10 @@ int pictDataBytes(int op) {
             return same ? 4 : 12;
         return same ? 0 : 8;
     }
+    if (op < 0x80)
+        return (op & 0x08) ? 0 : -4; // polygons
     if (op < 0x90)
-        return (op & 0x08) ? 0 : -4; // polygons and regions
+        return 0; // regions
     if (op < 0xA0)
         return -2; // the bits opcodes are read apart; the reserved ones have a length
     if (op == 0xA0)
@@ -517,61 +523,59 @@ int pictDataBytes(int op) {
         return 0;
     if (op < 0x100)
         return -3;
+    if (op <= 0x1FA3)
+        return ((op + 0x80) >> 8) * 2;
     if (op < 0x8000)
-        return (op >> 8) * 2;
+        return -3;
     return op < 0x8100 ? 0 : -3;
 }
 
-// Bytes of a file read in order, a block at a time.
-class SequentialReader {
+// Bytes of a file read a block at a time: reads near one another, as a walk through a
+// file's records makes, cost one system call a block, however small the records.
+class WindowReader {
 public:
-    SequentialReader(int fd, int64_t at) : m_fd(fd), m_at(at), m_buffer(65536) {}
-    int64_t offset() const { return m_at - int64_t(m_end - m_next); }
-    bool byte(uint8_t& b) {
-        if (m_next == m_end) {
-            m_next = 0;
-            m_end = readAt(m_fd, m_at, m_buffer.data(), m_buffer.size());
-            m_at += int64_t(m_end);
-            if (m_end == 0)
-                return false;
+    explicit WindowReader(int fd) : m_fd(fd), m_buffer(65536) {}
+    // Up to `n` bytes (no more than a block) at `at`; how many were read.
+    size_t read(int64_t at, uint8_t* b, size_t n) {
+        if (at < m_start || at + int64_t(n) > m_start + int64_t(m_size)) {
+            m_start = at;
+            m_size = readAt(m_fd, at, m_buffer.data(), m_buffer.size());
         }
-        b = m_buffer[m_next++];
-        return true;
+        const size_t got = std::min(n, size_t(m_start + int64_t(m_size) - at));
+        std::memcpy(b, m_buffer.data() + (at - m_start), got);
+        return got;
     }
-    bool skip(int64_t n) {
-        const int64_t buffered = int64_t(m_end - m_next);
-        if (n <= buffered) {
-            m_next += size_t(n);
+    bool byte(int64_t at, uint8_t& b) {
+        if (at >= m_start && at < m_start + int64_t(m_size)) {
+            b = m_buffer[size_t(at - m_start)];
             return true;
         }
-        m_at += n - buffered;
-        m_next = m_end = 0;
-        return true;
+        return read(at, &b, 1) == 1;
     }
 
 private:
     int m_fd;
-    int64_t m_at;
     std::vector<uint8_t> m_buffer;
-    size_t m_next = 0, m_end = 0;
+    int64_t m_start = 0;
+    size_t m_size = 0;
 };
 
 // The rows of a PICT's pixel data from `at`: packed ones (a byte count, of 2 bytes past 250
 // row bytes, then PackBits runs of `unit` bytes) must not unpack beyond the row, since the
 // plug-in unpacks them without a bound. Where the data ends, or -1 for rows no valid file
 // has, or -2 when the file ends first.
-int64_t walkPictRows(int fd, int64_t at, int64_t rows, int64_t rowBytes, bool packed, int unit) {
+int64_t walkPictRows(WindowReader& in, int64_t at, int64_t rows, int64_t rowBytes, bool packed,
+                     int unit) {
     if (!packed)
         return at + rows * rowBytes;
-    SequentialReader in(fd, at);
     for (int64_t row = 0; row < rows; ++row) {
         uint8_t c[2] = {};
-        if (!in.byte(c[0]) || (rowBytes > 250 && !in.byte(c[1])))
+        if (!in.byte(at++, c[0]) || (rowBytes > 250 && !in.byte(at++, c[1])))
             return -2;
         int64_t count = rowBytes > 250 ? be16(c) : c[0], unpacked = 0;
         while (count > 0) {
             uint8_t flag = 0;
-            if (!in.byte(flag))
+            if (!in.byte(at++, flag))
                 return -2;
             --count;
             if (flag == 0x80)
@@ -581,109 +585,198 @@ int64_t walkPictRows(int fd, int64_t at, int64_t rows, int64_t rowBytes, bool pa
             unpacked += n * unit;
             if (unpacked > rowBytes)
                 return -1;
-            in.skip(std::min(taken, count));
+            at += std::min(taken, count);
             count -= taken;
         }
     }
-    return in.offset();
+    return at;
 }
 
-// A version 2 PICT: its opcodes and the pixel maps and bitmaps among them, whose bounds
-// size the plug-in's bitmap (the picture's frame alone does not); the largest of them is
-// declared. Packed rows give at most 128 bytes from two, widened from the source's bits to
-// the bitmap's 32. The walk ends at the end of the picture or at an opcode it cannot size.
+// A PICT pixel map or bitmap from its row bytes on (a pixel map's 46 bytes when `pixMap`,
+// a bitmap's 10), as far as its size and its rows' packing go.
+struct PictMap {
+    int64_t rowBytes = 0, width = 0, height = 0;
+    int packType = 0, sourceBits = 1;
+    bool pixMap = false;
+
+    explicit PictMap(const uint8_t* p) {
+        pixMap = (p[0] & 0x80) != 0;
+        rowBytes = be16(p) & 0x3FFF;
+        width = int64_t(int16_t(be16(p + 8))) - int16_t(be16(p + 4));
+        height = int64_t(int16_t(be16(p + 6))) - int16_t(be16(p + 2));
+        packType = pixMap ? be16(p + 12) : 0;
+        sourceBits = pixMap ? std::clamp<int>(be16(p + 10 + 18), 1, 32) : 1;
+    }
+    // Rows of fewer than 8 bytes, and the unpacked pack types, are stored as they are.
+    bool packed() const { return rowBytes >= 8 && packType != 1 && packType != 2; }
+    int64_t storedRowBytes() const { return packType == 2 ? width * 3 : rowBytes; }
+    int unit() const { return packType == 3 ? 2 : 1; }
+};
+
+constexpr size_t kPictPixMapBytes = 2 + 8 + 36;
+
+// Counts `m` towards the plug-in's bitmap: the largest map's bounds size it, at 32 bits.
+// Packed rows give at most 128 bytes from two, widened from the source's bits to 32.
+void declarePictMap(const PictMap& m, bool packed, bool& found, Declared& d) {
+    if (!found || m.width * m.height > d.width * d.height) {
+        d.width = m.width;
+        d.height = m.height;
+        d.bits = 32;
+    }
+    const int64_t expansion = packed ? 128 * 32 / m.sourceBits : 32 / m.sourceBits;
+    d.expansion = found ? std::max(d.expansion, expansion) : expansion;
+    found = true;
+}
+
+// Past a color table at `at`: a seed, flags, the highest index, then 8 bytes an entry.
+// -2 when the file ends first.
+int64_t skipPictColorTable(WindowReader& in, int64_t at) {
+    uint8_t t[8] = {};
+    if (in.read(at, t, sizeof t) < sizeof t)
+        return -2;
+    return at + 8 + (int64_t(be16(t + 6)) + 1) * 8;
+}
+
+// A pixel pattern's data from `at` (BkPixPat, PnPixPat, FillPixPat): a type, an 8-byte
+// one-bit pattern, then an RGB colour (type 2) or a pixel map, its color table and its
+// pixel data packed as a PackBitsRect's (type 1). The plug-in reads the pattern's pixels
+// as it reads an image's, so they are counted and checked alike. Where the data ends, -1
+// for rows no valid file has, -2 when the file ends first or for a type no valid file has.
+int64_t walkPictPattern(WindowReader& in, int64_t at, bool& found, Declared& d) {
+    uint8_t o[2 + 8 + kPictPixMapBytes] = {};
+    const size_t got = in.read(at, o, sizeof o);
+    if (got < 2)
+        return -2;
+    const int type = be16(o);
+    if (type == 2)
+        return at + 2 + 8 + 6;
+    if (type != 1 || got < sizeof o)
+        return -2;
+    const PictMap m(o + 2 + 8);
+    // The plug-in reads on past a pattern of empty bounds (it has no rows), so the walk does.
+    if (m.width > 0 && m.height > 0)
+        declarePictMap(m, m.packed(), found, d);
+    const int64_t next = skipPictColorTable(in, at + int64_t(sizeof o));
+    if (next < 0)
+        return next;
+    return walkPictRows(in, next, std::max<int64_t>(m.height, 0),
+                        std::max<int64_t>(m.storedRowBytes(), 0), m.packed(), m.unit());
+}
+
+// The sides a JPEG stream within [at, end) declares in its frame header (the plug-in
+// decodes the JPEG a compressed QuickTime opcode holds, after a header of its own, into a
+// bitmap of those sides); false when there is none.
+bool pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
+    int64_t soi = -1;
+    for (int64_t i = at; i + 3 <= end && i < at + 4096 && soi < 0; ++i) {
+        uint8_t m[3] = {};
+        if (in.read(i, m, 3) == 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF)
+            soi = i;
+    }
+    for (int64_t i = soi < 0 ? end : soi + 2; i + 9 <= end;) {
+        uint8_t m[9] = {};
+        if (in.read(i, m, sizeof m) < sizeof m || m[0] != 0xFF)
+            return false;
+        const int marker = m[1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            height = be16(m + 5);
+            width = be16(m + 7);
+            return true;
+        }
+        i += 2 + be16(m + 2);
+    }
+    return false;
+}
+
+// A version 2 PICT: its opcodes and the pixel maps, bitmaps and pixel patterns among them,
+// whose bounds size the plug-in's bitmap (the picture's frame alone does not); the largest
+// of them is declared. Every opcode's data has a size as the plug-in reads it (fixed,
+// counted, or laid out as the maps and patterns are), so the walk follows the plug-in to
+// every map it can reach. It ends at the end of the picture, at the end of the file, or at a bit
+// map with empty bounds or a pattern type no valid file has: the maps up to there are checked, and
+// the plug-in decodes no map past such data either (it fails, or ends the picture there).
 bool readPict(int fd, int64_t fileBytes, Declared& d) {
     uint8_t b[16] = {};
     // A 512-byte preamble, the size, the frame, and the version opcode.
     if (readAt(fd, 512, b, sizeof b) < sizeof b || be16(b + 10) != 0x0011 || be16(b + 12) != 0x02FF)
         return false;
     bool found = false;
-    int64_t at = 512 + 14;
-    for (int ops = 0; ops < 65536 && at + 2 <= fileBytes; ++ops) {
-        uint8_t o[2 + 4 + 2 + 8 + 36] = {};
-        const size_t got = readAt(fd, at, o, sizeof o);
+    WindowReader in(fd);
+    // Every opcode moves the walk on by 2 bytes or more, so it ends within the file.
+    for (int64_t at = 512 + 14; at + 2 <= fileBytes;) {
+        uint8_t o[2 + 4 + kPictPixMapBytes] = {};
+        const size_t got = in.read(at, o, sizeof o);
         if (got < 2)
             break;
         const int op = be16(o);
         if (op == 0x00FF)
             break;
+        int64_t next = -2;
         if (op == 0x0090 || op == 0x0091 || op == 0x0098 || op == 0x0099 || op == 0x009A ||
             op == 0x009B) {
             const bool direct = op >= 0x009A;
             const uint8_t* p = o + (direct ? 6 : 2); // past a direct map's base address
             if (got < size_t(p - o) + 2 + 8)
                 break;
-            const bool pixMap = (p[0] & 0x80) != 0;
-            if (pixMap && got < size_t(p - o) + 2 + 8 + 36)
+            const PictMap m(p);
+            if (m.pixMap && got < size_t(p - o) + kPictPixMapBytes)
                 break;
-            const int64_t rowBytes = be16(p) & 0x3FFF;
-            const int top = int16_t(be16(p + 2)), left = int16_t(be16(p + 4));
-            const int bottom = int16_t(be16(p + 6)), right = int16_t(be16(p + 8));
-            const int packType = pixMap ? be16(p + 12) : 0;
-            const int sourceBits = pixMap ? std::clamp<int>(be16(p + 10 + 18), 1, 32) : 1;
-            const int64_t width = right - left, height = bottom - top;
-            if (width <= 0 || height <= 0)
+            if (m.width <= 0 || m.height <= 0)
                 break; // left to the plug-in
-            if (!found || width * height > d.width * d.height) {
-                d.width = width;
-                d.height = height;
-                d.bits = 32;
-            }
-            const bool packed =
-                op != 0x0090 && op != 0x0091 && rowBytes >= 8 && packType != 1 && packType != 2;
-            const int64_t expansion = packed ? 128 * 32 / sourceBits : 32 / sourceBits;
-            d.expansion = found ? std::max(d.expansion, expansion) : expansion;
-            found = true;
+            const bool packed = op != 0x0090 && op != 0x0091 && m.packed();
+            declarePictMap(m, packed, found, d);
             // Past the map (and a color table) to the rectangles, the mode and, for the
             // region forms, a mask region.
-            int64_t next = at + (p - o) + 2 + 8 + (pixMap ? 36 : 0);
-            if (pixMap && !direct) {
-                uint8_t t[8] = {};
-                if (readAt(fd, next, t, sizeof t) < sizeof t)
-                    break;
-                next += 8 + (int64_t(be16(t + 6)) + 1) * 8;
-            }
+            next = at + (p - o) + 2 + 8 + (m.pixMap ? 36 : 0);
+            if (m.pixMap && !direct && (next = skipPictColorTable(in, next)) < 0)
+                break;
             next += 8 + 8 + 2;
             if (op & 1) {
                 uint8_t r[2] = {};
-                if (readAt(fd, next, r, sizeof r) < sizeof r)
+                if (in.read(next, r, sizeof r) < sizeof r)
                     break;
                 next += be16(r);
             }
-            const int64_t rows = packType == 2 ? width * 3 : rowBytes;
-            next = walkPictRows(fd, next, height, rows, packed, packed && packType == 3 ? 2 : 1);
-            if (next == -1) {
-                d.invalid = true;
-                return true;
+            next =
+                walkPictRows(in, next, m.height, m.storedRowBytes(), packed, packed ? m.unit() : 1);
+        } else if (op == 0x0012 || op == 0x0013 || op == 0x0014) {
+            next = walkPictPattern(in, at + 2, found, d);
+        } else {
+            int64_t length = pictDataBytes(op);
+            if (op == 0x00A1) { // a kind, then a 16-bit length
+                if (got < 6)
+                    break;
+                length = 4 + be16(o + 4);
+            } else if (length == -2 || length == -4) {
+                if (got < 4)
+                    break;
+                length = be16(o + 2) + (length == -2 ? 2 : 0);
+            } else if (length == -3) {
+                if (got < 6)
+                    break;
+                length = int64_t(be32(o + 2)) + 4;
             }
-            if (next < 0)
+            if (length < 0)
                 break;
-            at = (next + 1) & ~int64_t(1);
-            continue;
+            next = at + 2 + length;
+            int64_t width = 0, height = 0;
+            if (op == 0x8200 && pictJpegSides(in, at + 6, next, width, height) && width > 0 &&
+                height > 0 && (!found || width * height > d.width * d.height)) {
+                d.width = width;
+                d.height = height;
+                d.bits = 32;
+                d.expansion = std::numeric_limits<int32_t>::max(); // no bound on JPEG's ratio
+                found = true;
+            }
         }
-        int64_t length = pictDataBytes(op);
-        if (op == 0x0028 || op == 0x002B || op == 0x0029 || op == 0x002A) {
-            // Text after a position of 4, 2 or 1 bytes, counted by its first byte.
-            const int position = op == 0x0028 ? 4 : op == 0x002B ? 2 : 1;
-            if (got < size_t(2 + position + 1))
-                break;
-            length = position + 1 + o[2 + position];
-        } else if (op == 0x00A1) { // a kind, then a 16-bit length
-            if (got < 6)
-                break;
-            length = 4 + be16(o + 4);
-        } else if (length == -1) {
-            break; // patterns of pixels have a layout of their own
-        } else if (length == -2 || length == -4) {
-            if (got < 4)
-                break;
-            length = be16(o + 2) + (length == -2 ? 2 : 0);
-        } else if (length == -3) {
-            if (got < 6)
-                break;
-            length = int64_t(be32(o + 2)) + 4;
+        if (next == -1) {
+            d.invalid = true;
+            return true;
         }
-        at += 2 + ((length + 1) & ~int64_t(1)); // data is padded to whole words
+        if (next < 0)
+            break;
+        at = (next + 1) & ~int64_t(1); // data is padded to whole words
     }
     return found;
 }

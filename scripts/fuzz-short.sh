@@ -124,6 +124,28 @@ open(f"{sys.argv[1]}/tiles.jp2", "wb").write(bytes([3]) + jp2)
 PY
 fi
 cp tests/platform/gdiplus/fuzz/plugin_header_regressions/* "$h"/
+# A PICT whose pixels follow a comment and pixel patterns of both types (packed and plain
+# rows), written every run so that corpora made before it have it too.
+python3 - "$h" <<'PY'
+import struct, sys
+w16 = lambda *v: struct.pack(">%dH" % len(v), *v)
+rect = lambda h, w: w16(0, 0, h, w)
+def pattern(op, side):
+    m = w16(op, 1) + bytes(8) + w16(0x8000 | side) + rect(side, side) + w16(0, 0) + bytes(4)
+    m += struct.pack(">II", 0x480000, 0x480000) + w16(0, 8, 1, 8) + bytes(12)
+    m += bytes(4) + w16(0, 1) + w16(0, 0, 0, 0) + w16(1, 0xFFFF, 0xFFFF, 0xFFFF)
+    rows = bytes([2, 257 - side, 1]) * side if side >= 8 else bytes(side * side)
+    return m + rows + bytes((len(m) + len(rows)) % 2)
+pict = bytes(512) + w16(0) + rect(7, 9) + w16(0x0011, 0x02FF, 0x0C00, 0xFFFE, 0)
+pict += struct.pack(">II", 0x480000, 0x480000) + rect(7, 9) + bytes(4)
+pict += w16(0x00A1, 100, 4) + b"note" + w16(0x0012, 2) + bytes(8) + w16(0xFFFF, 0, 0)
+pict += pattern(0x0013, 8) + pattern(0x0014, 4)
+pict += w16(0x009A) + struct.pack(">I", 0xFF) + w16(0x8000 | 36) + rect(7, 9) + w16(0, 4)
+pict += bytes(4) + struct.pack(">II", 0x480000, 0x480000) + w16(16, 32, 3, 8) + bytes(12)
+pict += rect(7, 9) + rect(7, 9) + w16(0)
+pict += (bytes([6]) + bytes([256 - 8, 0xFF, 256 - 8, 0, 256 - 8, 0])) * 7 + w16(0x00FF)
+open(f"{sys.argv[1]}/patterns.pct", "wb").write(bytes([7]) + pict)
+PY
 
 b=$out/corpus/property_bag
 mkdir -p "$b"

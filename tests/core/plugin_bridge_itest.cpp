@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tavimo {
@@ -167,6 +168,12 @@ void writeBytes(const std::string& path, const hostile::Bytes& bytes) {
 // sizes the few bytes after the header cannot hold (13), are refused before anything
 // decodes them, by the bridge and by the public load path alike.
 TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecoding) {
+    hostile::Bytes overlongRows;
+    for (int row = 0; row < 8; ++row) {
+        hostile::be16(overlongRows, 1200);
+        for (int run = 0; run < 600; ++run)
+            overlongRows.insert(overlongRows.end(), {0x81, 0}); // 128 zero bytes
+    }
     struct Case {
         const char* file;
         hostile::Bytes bytes;
@@ -216,16 +223,47 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
         {"huge-bounds.pct", hostile::pict(30000, 30000), OutOfMemory},
         {"short-bounds.pct", hostile::pict(16000, 16000), UnknownImageFormat},
         // The plug-in unpacks a row's runs past the row without a bound.
-        {"overlong-row.pct",
-         [] {
-             hostile::Bytes rows;
-             for (int row = 0; row < 8; ++row) {
-                 hostile::be16(rows, 1200);
-                 for (int run = 0; run < 600; ++run)
-                     rows.insert(rows.end(), {0x81, 0}); // 128 zero bytes
-             }
-             return hostile::pict(64, 8, rows);
-         }(),
+        {"overlong-row.pct", hostile::pict(64, 8, overlongRows), UnknownImageFormat},
+        // Maps after pixel patterns, or after any number of opcodes, are read as well; a
+        // pattern's own pixel map counts, and its rows must not unpack past their end.
+        {"huge-after-a-pattern.pct",
+         hostile::pictAfter({hostile::pictPattern(0x13, 8, 8)}, 30000, 30000), OutOfMemory},
+        {"huge-after-patterns.pct",
+         hostile::pictAfter({hostile::pictPattern(0x12, 0, 0), hostile::pictPattern(0x14, 300, 2),
+                             hostile::pictPattern(0x13, 4, 0)},
+                            30000, 30000),
+         OutOfMemory},
+        {"huge-after-many-opcodes.pct",
+         hostile::pictAfter({hostile::Bytes(140000, 0)}, 30000, 30000), OutOfMemory},
+        // The plug-in takes no data for the text and region opcodes, and rounds a reserved
+        // opcode's size: the check follows it, not the format.
+        {"huge-after-text.pct", hostile::pictAfter({{0x00, 0x28}}, 30000, 30000), OutOfMemory},
+        {"huge-after-a-region.pct", hostile::pictAfter({{0x00, 0x84}}, 30000, 30000), OutOfMemory},
+        {"huge-after-a-reserved-opcode.pct",
+         hostile::pictAfter({{0x01, 0x80, 3, 3, 3, 3}}, 30000, 30000), OutOfMemory},
+        // The plug-in decodes the JPEG a compressed QuickTime opcode holds at its own sides.
+        {"huge-jpeg-in-quicktime.pct",
+         hostile::pictAfter({[] {
+                                hostile::Bytes o{0x82, 0x00};
+                                const hostile::Bytes jpeg{0xFF, 0xD8, 0xFF, 0xC0, 0, 17,   8,
+                                                          0x75, 0x30, 0x75, 0x30, 3, 1,    0x11,
+                                                          0,    2,    0x11, 0,    3, 0x11, 0};
+                                hostile::be32(o, uint32_t(158 + jpeg.size() + 1));
+                                o.resize(o.size() + 158, 0);
+                                o.insert(o.end(), jpeg.begin(), jpeg.end());
+                                o.push_back(0);
+                                return o;
+                            }()},
+                            8, 8),
+         OutOfMemory},
+        {"huge-pattern.pct",
+         hostile::pictAfter({hostile::pictPattern(0x14, 30000, 30000, {0, 0})}, 8, 8), OutOfMemory},
+        {"overlong-row-after-a-pattern.pct",
+         hostile::pictAfter({hostile::pictPattern(0x12, 8, 8)}, 64, 8, overlongRows),
+         UnknownImageFormat},
+        {"overlong-row-in-a-pattern.pct",
+         hostile::pictAfter(
+             {hostile::pictPattern(0x13, 64, 2, {4, 0x81, 1, 0x81, 1, 4, 0x81, 1, 0x81, 1})}, 8, 8),
          UnknownImageFormat},
         {"huge.xbm", hostile::xbm(60000, 60000), OutOfMemory},
         {"short.xbm", hostile::xbm(8000, 8000), UnknownImageFormat},
@@ -257,6 +295,11 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
                 });
                 EXPECT_EQ(run.result, c.expected);
                 EXPECT_LT(run.peakKb, 200 * 1024);
+            }
+            // The plug-in fails on its own under the child's address-space limit, so the
+            // check is asked too where it alone decides (the PICT walk).
+            if (std::string_view(c.file).ends_with(".pct")) {
+                EXPECT_EQ(CheckPluginDeclaredSize(*plugin(), KELVRA_FIF_PICT, path), c.expected);
             }
         }
         win::setPixelBudget(0);
@@ -290,6 +333,7 @@ TEST_F(PluginBridgeFiles, ValidFilesOfPluginOnlyFormatsStillLoad) {
         {"a.pct", "", 0xFF0000, 0x0000FF},
         {"pal.pct", "-type palette", 0xFF0000, 0x0000FF},
         {"mono.pct", "", 0x000000, 0xFFFFFF},
+        {"jpeg.pct", "-compress JPEG -quality 100", 0xFF0000, 0x0000FF},
     };
     auto near = [](uint32_t argb, uint32_t rgb) {
         for (int shift : {0, 8, 16})
@@ -418,8 +462,8 @@ TEST_F(PluginBridgeFiles, JpegTwoThousandCodingsWithinTheLimitsStillLoad) {
 }
 
 // PICTs whose rows take byte counts of two bytes (over 250 row bytes) load, written by
-// ImageMagick and by hand.
-TEST_F(PluginBridgeFiles, PictsWithWideRowsStillLoad) {
+// ImageMagick and by hand, and so do ones with pixel patterns ahead of their pixels.
+TEST_F(PluginBridgeFiles, PictsWithWideRowsOrPatternsStillLoad) {
     hostile::Bytes rows;
     for (int row = 0; row < 2; ++row)
         rows.insert(rows.end(), {0, 4, 0xC1, 0xFF, 0x81, 0}); // red, then 128 zero bytes
@@ -427,7 +471,14 @@ TEST_F(PluginBridgeFiles, PictsWithWideRowsStillLoad) {
         const char* file;
         hostile::Bytes bytes; // empty: written by ImageMagick
         int32_t width, height;
-    } cases[] = {{"wide.pct", {}, 300, 200}, {"by-hand.pct", hostile::pict(64, 2, rows), 64, 2}};
+    } cases[] = {
+        {"wide.pct", {}, 300, 200},
+        {"by-hand.pct", hostile::pict(64, 2, rows), 64, 2},
+        {"patterns.pct",
+         hostile::pictAfter({hostile::pictPattern(0x12, 0, 0), hostile::pictPattern(0x13, 4, 4),
+                             hostile::pictPattern(0x14, 300, 2)},
+                            64, 2, rows),
+         64, 2}};
     session(true, [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.file);

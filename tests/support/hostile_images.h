@@ -353,6 +353,69 @@ inline Bytes pict(uint16_t width, uint16_t height, const Bytes& rows = Bytes(64,
     return o;
 }
 
+// A PICT as pict() makes it with `opcodes` (of whole words each) ahead of its DirectBitsRect.
+inline Bytes pictAfter(const std::vector<Bytes>& opcodes, uint16_t width, uint16_t height,
+                       const Bytes& rows = Bytes(64, 0)) {
+    Bytes o = pict(width, height, rows);
+    size_t at = 512 + 10 + 4 + 26; // preamble, size and frame, version, header
+    for (const Bytes& op : opcodes) {
+        o.insert(o.begin() + ptrdiff_t(at), op.begin(), op.end());
+        at += op.size();
+    }
+    return o;
+}
+
+// A pixel pattern opcode (0x12 to 0x14): of type 1 with an 8-bit pixel map of width x height,
+// a two-colour table and `rows` as its pixel data (by default, rows of index 1 packed in
+// runs); of type 2 (an RGB colour) when `width` is 0.
+inline Bytes pictPattern(uint16_t op, uint16_t width, uint16_t height, Bytes rows = {}) {
+    Bytes o;
+    be16(o, op);
+    be16(o, width ? 1 : 2);
+    o.resize(o.size() + 8, 0x55); // the one-bit pattern
+    if (width == 0) {
+        o.resize(o.size() + 6, 0xFF);
+        return o;
+    }
+    be16(o, 0x8000 | width);
+    for (uint32_t v : {0u, 0u, uint32_t(height), uint32_t(width)})
+        be16(o, v);
+    be16(o, 0); // version
+    be16(o, 0); // default packing
+    be32(o, 0);
+    be32(o, 0x00480000);
+    be32(o, 0x00480000);
+    for (uint32_t v : {0u, 8u, 1u, 8u}) // indexed, 8 bits, one component of 8
+        be16(o, v);
+    for (int i = 0; i < 3; ++i)
+        be32(o, 0);
+    be32(o, 0); // color table: seed, flags, highest index, then black and white
+    be16(o, 0);
+    be16(o, 1);
+    for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0xFFFFu, 0xFFFFu, 0xFFFFu})
+        be16(o, v);
+    if (rows.empty()) {
+        for (int row = 0; row < height; ++row) {
+            if (width < 8) {
+                rows.insert(rows.end(), width, 1);
+                continue;
+            }
+            Bytes runs;
+            for (int left = width; left > 0; left -= 128)
+                runs.insert(runs.end(), {uint8_t(257 - std::min(left, 128)), 1});
+            if (width > 250)
+                be16(rows, uint32_t(runs.size()));
+            else
+                rows.push_back(uint8_t(runs.size()));
+            rows.insert(rows.end(), runs.begin(), runs.end());
+        }
+    }
+    o.insert(o.end(), rows.begin(), rows.end());
+    if (o.size() % 2)
+        o.push_back(0);
+    return o;
+}
+
 // How a J2K codestream is tiled and coded: tile sides (0: one tile), component
 // subsampling, decomposition levels, code-block exponents (a side is 2^(n+2)) and, when
 // not negative, one precinct byte for every resolution (log2 of the height in the high

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -359,7 +360,7 @@ inline Bytes pictAfter(const std::vector<Bytes>& opcodes, uint16_t width, uint16
     Bytes o = pict(width, height, rows);
     size_t at = 512 + 10 + 4 + 26; // preamble, size and frame, version, header
     for (const Bytes& op : opcodes) {
-        o.insert(o.begin() + ptrdiff_t(at), op.begin(), op.end());
+        o.insert(o.begin() + std::ptrdiff_t(at), op.begin(), op.end());
         at += op.size();
     }
     return o;

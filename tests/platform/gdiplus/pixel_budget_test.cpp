@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace gp {
 namespace {
@@ -151,83 +153,84 @@ TEST(PixelBudget, StripTablesAreReadNoFurtherThanTheFile) {
     EXPECT_EQ(decodeImage(file, out), UnknownImageFormat);
 }
 
-// A 9x7 bilevel G4 page in one tile of `tileW` x 16 pixels.
-hostile::Bytes tiledPage(uint32_t tileW) {
+// A one-page TIFF of single-valued fields {tag, type, value}, with `dataBytes` bytes of
+// `fill` after the directory; a value of kDataAt becomes the data's offset.
+constexpr uint32_t kDataAt = UINT32_MAX;
+hostile::Bytes tiffOfFields(const std::vector<std::array<uint32_t, 3>>& fields, size_t dataBytes,
+                            uint8_t fill) {
     hostile::Bytes o{'I', 'I', 42, 0};
     hostile::le32(o, 8);
-    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
-    hostile::le16(o, entries);
-    const uint32_t fields[][3] = {{256, 4, 9},      {257, 4, 7},  {258, 3, 1},
-                                  {259, 3, 4},      {262, 3, 0},  {322, 4, tileW},
-                                  {323, 4, 16},     {324, 4, dataAt}, {325, 4, 16}};
-    for (const auto& f : fields) {
-        hostile::le16(o, f[0]);
-        hostile::le16(o, f[1]);
+    const uint32_t dataAt = 8 + 2 + uint32_t(fields.size()) * 12 + 4;
+    hostile::le16(o, uint16_t(fields.size()));
+    for (const auto& [tag, type, value] : fields) {
+        hostile::le16(o, uint16_t(tag));
+        hostile::le16(o, uint16_t(type));
         hostile::le32(o, 1);
-        hostile::le32(o, f[2]);
+        hostile::le32(o, value == kDataAt ? dataAt : value);
     }
     hostile::le32(o, 0);
-    o.resize(o.size() + 16, 0);
+    o.resize(o.size() + dataBytes, fill);
     return o;
 }
 
-// A tile is decoded whole: one far wider than its small page is refused before the coding
-// sets up rows of its width.
-TEST(PixelBudget, TilesAnswerToTheBudgetWhateverThePageSize) {
-    win::setPixelBudget(int64_t(2) << 30);
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
-        const hostile::Bounded run = hostile::runBounded([&] {
-            DecodedImage out;
-            DecodeOptions options;
-            options.deferPixels = deferred;
-            options.frameIndex = deferred ? 0 : -1;
-            return int(decodeImage(tiledPage(1u << 24), out, options));
-        });
-        EXPECT_EQ(run.result, int(OutOfMemory));
-        EXPECT_LT(run.peakKb, 200 * 1024);
-    }
-    DecodedImage out;
-    EXPECT_NE(decodeImage(tiledPage(16), out), OutOfMemory);
-    win::setPixelBudget(0);
+// A 9x7 bilevel G4 page in one tile of `tileW` x 16 pixels.
+hostile::Bytes tiledPage(uint32_t tileW) {
+    return tiffOfFields({{256, 4, 9},
+                         {257, 4, 7},
+                         {258, 3, 1},
+                         {259, 3, 4},
+                         {262, 3, 0},
+                         {322, 4, tileW},
+                         {323, 4, 16},
+                         {324, 4, kDataAt},
+                         {325, 4, 16}},
+                        16, 0);
 }
 
 // A grey LZW page of one strip whose pixels carry `samples` samples of 8 bits.
 hostile::Bytes manySamples(uint32_t width, uint32_t height, uint32_t samples) {
-    hostile::Bytes o{'I', 'I', 42, 0};
-    hostile::le32(o, 8);
-    const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
-    hostile::le16(o, entries);
-    const uint32_t fields[][3] = {{256, 4, width}, {257, 4, height},   {258, 3, 8},
-                                  {259, 3, 5},     {262, 3, 1},        {273, 4, dataAt},
-                                  {277, 3, samples}, {278, 4, height}, {279, 4, 64}};
-    for (const auto& f : fields) {
-        hostile::le16(o, f[0]);
-        hostile::le16(o, f[1]);
-        hostile::le32(o, 1);
-        hostile::le32(o, f[2]);
-    }
-    hostile::le32(o, 0);
-    o.resize(o.size() + 64, 0x80);
-    return o;
+    return tiffOfFields({{256, 4, width},
+                         {257, 4, height},
+                         {258, 3, 8},
+                         {259, 3, 5},
+                         {262, 3, 1},
+                         {273, 4, kDataAt},
+                         {277, 3, samples},
+                         {278, 4, height},
+                         {279, 4, 64}},
+                        64, 0x80);
 }
 
-// The strip is decoded as the file lays it out: a small page whose pixels carry a thousand
-// samples is refused before its strip is, however it is read.
-TEST(PixelBudget, AStripOfManySamplesAPixelAnswersToTheBudget) {
-    win::setPixelBudget(int64_t(64) << 20);
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "page decoded alone" : "every page at once");
-        const hostile::Bounded run = hostile::runBounded([&] {
-            DecodedImage out;
-            DecodeOptions options;
-            options.deferPixels = deferred;
-            options.frameIndex = deferred ? 0 : -1;
-            return int(decodeImage(manySamples(4096, 64, 1000), out, options));
-        });
-        EXPECT_EQ(run.result, int(OutOfMemory));
-        EXPECT_LT(run.peakKb, 200 * 1024);
+// A strip or tile is decoded whole, as the file lays it out: one far larger than its small
+// page (a tile 16 M pixels wide, pixels of a thousand samples) is refused before the coding
+// sets up its rows, whether the page is decoded alone or with every page.
+TEST(PixelBudget, StripsAndTilesAnswerToTheBudgetWhateverThePageSize) {
+    const struct {
+        const char* name;
+        hostile::Bytes file;
+        int64_t budget;
+    } kCases[] = {
+        {"9x7 page in a tile 16 M pixels wide", tiledPage(1u << 24), int64_t(2) << 30},
+        {"4096x64 page of 1000 samples a pixel", manySamples(4096, 64, 1000), int64_t(64) << 20},
+    };
+    for (const auto& c : kCases) {
+        win::setPixelBudget(c.budget);
+        for (const bool deferred : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (deferred ? ", page decoded alone" : ", every page at once"));
+            const hostile::Bounded run = hostile::runBounded([&] {
+                DecodedImage out;
+                DecodeOptions options;
+                options.deferPixels = deferred;
+                options.frameIndex = deferred ? 0 : -1;
+                return int(decodeImage(c.file, out, options));
+            });
+            EXPECT_EQ(run.result, int(OutOfMemory));
+            EXPECT_LT(run.peakKb, 200 * 1024);
+        }
     }
+    DecodedImage out;
+    EXPECT_NE(decodeImage(tiledPage(16), out), OutOfMemory);
     win::setPixelBudget(0);
 }
 

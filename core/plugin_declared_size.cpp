@@ -665,22 +665,40 @@ int64_t walkPictPattern(WindowReader& in, int64_t at, bool& found, Declared& d) 
 }
 
 // The largest sides a JPEG stream within [at, end) declares in a frame header (the
-// plug-in decodes the JPEG a compressed QuickTime opcode holds, after a header of its own,
-// into a bitmap of those sides); false when there is none. Markers are found as the decoder
-// finds them: past fill bytes (0xFF) and past any other bytes, which it skips with a
-// warning. Every start of image in the opcode's first 4 KiB may be where the plug-in
-// starts, so a decoy ahead of the real one hides nothing: each is walked. A walk is the
-// position it looks for its next marker from; they are taken in file order, and walks that
-// meet go on as one, so the bytes are read about once however many starts there are.
-bool pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
+// plug-in decodes the JPEG a compressed QuickTime opcode holds into a bitmap of those
+// sides, after a header of its own whose matte and mask may take any room): 1 when there
+// is one, 0 when there is none, -1 for more starts of image in play than any valid file
+// has. Markers are found as the decoder finds them: past fill bytes (0xFF) and past any
+// other bytes, which it skips with a warning. Every start of image may be where the
+// plug-in starts, so a decoy ahead of the real one hides nothing: each is walked. A walk
+// is the position it looks for its next marker from; walks are taken in file order, and
+// walks that meet go on as one, so the bytes are read about twice however many starts
+// there are.
+int pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
+    constexpr size_t kMaxWalks = 4096;
     std::set<int64_t> walks;
-    for (int64_t i = at; i + 2 <= end && i < at + 4096; ++i) {
-        uint8_t m[2] = {};
-        if (in.read(i, m, 2) == 2 && m[0] == 0xFF && m[1] == 0xD8)
-            walks.insert(i + 2);
-    }
+    int64_t starts = at; // where starts of image are looked for next
     bool found = false;
-    while (!walks.empty()) {
+    for (;;) {
+        // The starts of image ahead of the first walk join before it goes on.
+        const int64_t first = walks.empty() ? end : *walks.begin();
+        bool started = false;
+        for (uint8_t a = 0, b = 0; !started && starts < first && starts + 2 <= end; ++starts) {
+            if (!in.byte(starts, a) || !in.byte(starts + 1, b)) {
+                starts = end;
+                break;
+            }
+            if (a == 0xFF && b == 0xD8) {
+                walks.insert(starts + 2);
+                started = true;
+            }
+        }
+        if (walks.size() > kMaxWalks)
+            return -1;
+        if (started)
+            continue;
+        if (walks.empty())
+            break;
         int64_t i = *walks.begin();
         walks.erase(walks.begin());
         int marker = -1;
@@ -715,7 +733,7 @@ bool pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, in
         }
         walks.insert(i + std::max(2, int(be16(s)))); // a length below 2 skips no more
     }
-    return found;
+    return found ? 1 : 0;
 }
 
 // A version 2 PICT: its opcodes and the pixel maps, bitmaps and pixel patterns among them,
@@ -790,8 +808,13 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
                 break;
             next = at + 2 + length;
             int64_t width = 0, height = 0;
-            if (op == 0x8200 && pictJpegSides(in, at + 6, next, width, height) && width > 0 &&
-                height > 0 && (!found || width * height > d.width * d.height)) {
+            const int jpeg = op == 0x8200 ? pictJpegSides(in, at + 6, next, width, height) : 0;
+            if (jpeg < 0) {
+                d.invalid = true;
+                return true;
+            }
+            if (jpeg > 0 && width > 0 && height > 0 &&
+                (!found || width * height > d.width * d.height)) {
                 d.width = width;
                 d.height = height;
                 d.bits = 32;

@@ -72,11 +72,11 @@ TEST(PluginDeclaredSize, ATilePartsHeaderEndsWithThePart) {
     win::setPixelBudget(0);
 }
 
-// A compressed QuickTime opcode holding `jpeg` after 158 bytes of its own header.
-hostile::Bytes quickTime(const hostile::Bytes& jpeg) {
+// A compressed QuickTime opcode holding `jpeg` after `header` bytes of its own header.
+hostile::Bytes quickTime(const hostile::Bytes& jpeg, size_t header = 158) {
     hostile::Bytes o{0x82, 0x00};
-    hostile::be32(o, uint32_t(158 + jpeg.size() + 1));
-    o.resize(o.size() + 158, 0);
+    hostile::be32(o, uint32_t(header + jpeg.size() + 1));
+    o.resize(o.size() + header, 0);
     o.insert(o.end(), jpeg.begin(), jpeg.end());
     o.push_back(0);
     if (o.size() % 2)
@@ -125,12 +125,36 @@ TEST(PluginDeclaredSize, AQuickTimeJpegsFrameIsFoundAsTheDecoderFindsIt) {
         std::copy(decoy.begin(), decoy.end(), op.begin() + 10);
         EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({op}, 8, 8)), OutOfMemory);
     }
+    // The header's matte and mask may take any room ahead of the JPEG.
+    {
+        hostile::Bytes jpeg{0xFF, 0xD8, 0xFF};
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({quickTime(jpeg, 70000)}, 8, 8)),
+                  OutOfMemory);
+    }
     // A frame header past the end of the image or the start of its data is none of its own.
     for (const uint8_t end : {0xD9, 0xDA}) {
         hostile::Bytes jpeg{0xFF, 0xD8, 0xFF, end, 0, 2, 0xFF};
         jpeg.insert(jpeg.end(), frame.begin(), frame.end());
         EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({quickTime(jpeg)}, 8, 8)), OK);
     }
+    win::setPixelBudget(0);
+}
+
+// Thousands of starts of image, each in a segment another skips and each skipping on to a
+// place of its own, are what no JPEG has: the walk gives up on them at a bound, as invalid,
+// instead of keeping them all in play.
+TEST(PluginDeclaredSize, AQuickTimeJpegOfTangledStartsIsInvalid) {
+    win::setPixelBudget(int64_t(2) << 30);
+    auto decoys = [](int n) {
+        hostile::Bytes jpeg;
+        for (int i = 0; i < n; ++i)
+            jpeg.insert(jpeg.end(), {0xFF, 0xD8, 0xFF, 0xFE, 0x7F, 0xFF});
+        jpeg.resize(jpeg.size() + 0x8000, 0);
+        return hostile::pictAfter({quickTime(jpeg)}, 8, 8);
+    };
+    EXPECT_EQ(check(KELVRA_FIF_PICT, decoys(1000)), OK);
+    EXPECT_EQ(check(KELVRA_FIF_PICT, decoys(5000)), UnknownImageFormat);
     win::setPixelBudget(0);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -663,30 +664,76 @@ int64_t walkPictPattern(WindowReader& in, int64_t at, bool& found, Declared& d) 
                         std::max<int64_t>(m.storedRowBytes(), 0), m.packed(), m.unit());
 }
 
-// The sides a JPEG stream within [at, end) declares in its frame header (the plug-in
-// decodes the JPEG a compressed QuickTime opcode holds, after a header of its own, into a
-// bitmap of those sides); false when there is none.
-bool pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
-    int64_t soi = -1;
-    for (int64_t i = at; i + 3 <= end && i < at + 4096 && soi < 0; ++i) {
-        uint8_t m[3] = {};
-        if (in.read(i, m, 3) == 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF)
-            soi = i;
-    }
-    for (int64_t i = soi < 0 ? end : soi + 2; i + 9 <= end;) {
-        uint8_t m[9] = {};
-        if (in.read(i, m, sizeof m) < sizeof m || m[0] != 0xFF)
-            return false;
-        const int marker = m[1];
+// The largest sides a JPEG stream within [at, end) declares in a frame header (the
+// plug-in decodes the JPEG a compressed QuickTime opcode holds into a bitmap of those
+// sides, after a header of its own whose matte and mask may take any room): 1 when there
+// is one, 0 when there is none, -1 for more starts of image in play than any valid file
+// has. Markers are found as the decoder finds them: past fill bytes (0xFF) and past any
+// other bytes, which it skips with a warning. Every start of image may be where the
+// plug-in starts, so a decoy ahead of the real one hides nothing: each is walked. A walk
+// is the position it looks for its next marker from; walks are taken in file order, and
+// walks that meet go on as one, so the bytes are read about twice however many starts
+// there are.
+int pictJpegSides(WindowReader& in, int64_t at, int64_t end, int64_t& width, int64_t& height) {
+    constexpr size_t kMaxWalks = 4096;
+    std::set<int64_t> walks;
+    int64_t starts = at; // where starts of image are looked for next
+    bool found = false;
+    for (;;) {
+        // The starts of image ahead of the first walk join before it goes on.
+        const int64_t first = walks.empty() ? end : *walks.begin();
+        bool started = false;
+        for (uint8_t a = 0, b = 0; !started && starts < first && starts + 2 <= end; ++starts) {
+            if (!in.byte(starts, a) || !in.byte(starts + 1, b)) {
+                starts = end;
+                break;
+            }
+            if (a == 0xFF && b == 0xD8) {
+                walks.insert(starts + 2);
+                started = true;
+            }
+        }
+        if (walks.size() > kMaxWalks)
+            return -1;
+        if (started)
+            continue;
+        if (walks.empty())
+            break;
+        int64_t i = *walks.begin();
+        walks.erase(walks.begin());
+        int marker = -1;
+        bool fill = false; // an 0xFF was read: the next other byte is a marker
+        for (uint8_t c = 0; marker < 0 && i < end && in.byte(i, c); ++i) {
+            // A walk that starts here reads on as this one from here.
+            if (!walks.empty() && *walks.begin() == i && (!fill || c == 0xFF))
+                walks.erase(walks.begin());
+            if (c == 0xFF)
+                fill = true;
+            else if (fill)
+                marker = c;
+        }
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
+            continue; // the data, or the image, ends or starts its scan without a frame
+        if (marker == 0 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            walks.insert(i); // a stuffed zero, or a marker without a segment
+            continue;
+        }
+        uint8_t s[7] = {};
+        if (in.read(i, s, sizeof s) < sizeof s)
+            continue;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
             marker != 0xCC) {
-            height = be16(m + 5);
-            width = be16(m + 7);
-            return true;
+            const int64_t h = be16(s + 3), w = be16(s + 5);
+            if (!found || w * h > width * height) {
+                width = w;
+                height = h;
+            }
+            found = true;
+            continue;
         }
-        i += 2 + be16(m + 2);
+        walks.insert(i + std::max(2, int(be16(s)))); // a length below 2 skips no more
     }
-    return false;
+    return found ? 1 : 0;
 }
 
 // A version 2 PICT: its opcodes and the pixel maps, bitmaps and pixel patterns among them,
@@ -761,8 +808,13 @@ bool readPict(int fd, int64_t fileBytes, Declared& d) {
                 break;
             next = at + 2 + length;
             int64_t width = 0, height = 0;
-            if (op == 0x8200 && pictJpegSides(in, at + 6, next, width, height) && width > 0 &&
-                height > 0 && (!found || width * height > d.width * d.height)) {
+            const int jpeg = op == 0x8200 ? pictJpegSides(in, at + 6, next, width, height) : 0;
+            if (jpeg < 0) {
+                d.invalid = true;
+                return true;
+            }
+            if (jpeg > 0 && width > 0 && height > 0 &&
+                (!found || width * height > d.width * d.height)) {
                 d.width = width;
                 d.height = height;
                 d.bits = 32;

@@ -18,8 +18,10 @@ struct KelvraApi;
 // tiling past 65535 tiles or a coding style out of range, a PICT row unpacking past its
 // end: the plug-in would misread or overrun them). A file whose header cannot be read this
 // way is left to the plug-in (OK). Reads headers only (a JPEG 2000 codestream's tile-part
-// headers among them, and a PICT's row counts and runs), or makes one header-only plug-in
-// load.
+// headers among them), or makes one header-only plug-in load. A PICT's opcodes are followed
+// to its end as the plug-in reads them: the largest of its pixel maps, bitmaps, pixel
+// patterns and the frames of the JPEGs its compressed QuickTime opcodes hold sizes the
+// bitmap, and every packed row's count and runs are checked.
 int32_t CheckPluginDeclaredSize(const KelvraApi& k, int32_t code, const std::string& path);
 
 } // namespace tavimo

@@ -256,6 +256,21 @@ TEST_F(PluginBridgeFiles, HostileSizesOfPluginOnlyFormatsAreRefusedBeforeDecodin
                             }()},
                             8, 8),
          OutOfMemory},
+        // The decoder skips stray and fill bytes after the start of image: so does the check.
+        {"huge-jpeg-past-stray-bytes.pct",
+         hostile::pictAfter({[] {
+                                hostile::Bytes o{0x82, 0x00};
+                                const hostile::Bytes jpeg{
+                                    0xFF, 0xD8, 0x12, 0x34, 0xFF, 0xFF, 0xC0, 0,    17, 8,    0x75,
+                                    0x30, 0x75, 0x30, 3,    1,    0x11, 0,    2,    0x11, 0,  3,
+                                    0x11, 0};
+                                hostile::be32(o, uint32_t(158 + jpeg.size()));
+                                o.resize(o.size() + 158, 0);
+                                o.insert(o.end(), jpeg.begin(), jpeg.end());
+                                return o;
+                            }()},
+                            8, 8),
+         OutOfMemory},
         {"huge-pattern.pct",
          hostile::pictAfter({hostile::pictPattern(0x14, 30000, 30000, {0, 0})}, 8, 8), OutOfMemory},
         {"overlong-row-after-a-pattern.pct",

@@ -72,5 +72,91 @@ TEST(PluginDeclaredSize, ATilePartsHeaderEndsWithThePart) {
     win::setPixelBudget(0);
 }
 
+// A compressed QuickTime opcode holding `jpeg` after `header` bytes of its own header.
+hostile::Bytes quickTime(const hostile::Bytes& jpeg, size_t header = 158) {
+    hostile::Bytes o{0x82, 0x00};
+    hostile::be32(o, uint32_t(header + jpeg.size() + 1));
+    o.resize(o.size() + header, 0);
+    o.insert(o.end(), jpeg.begin(), jpeg.end());
+    o.push_back(0);
+    if (o.size() % 2)
+        o.push_back(0);
+    return o;
+}
+
+// The decoder finds a JPEG's frame header past fill bytes and past stray bytes between
+// segments: so does the check, and the 30000x30000 frame counts however it is reached.
+TEST(PluginDeclaredSize, AQuickTimeJpegsFrameIsFoundAsTheDecoderFindsIt) {
+    win::setPixelBudget(int64_t(2) << 30);
+    const hostile::Bytes frame{0xC0, 0, 17, 8, 0x75, 0x30, 0x75, 0x30, 3, 1,
+                               0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+    const hostile::Bytes comment{0xFF, 0xFE, 0, 4, 'h', 'i'};
+    const struct {
+        const char* name;
+        hostile::Bytes before; // between the start of image and the frame's marker
+    } cases[] = {
+        {"directly", {0xFF}},
+        {"after a comment", [&] {
+             hostile::Bytes b = comment;
+             b.push_back(0xFF);
+             return b;
+         }()},
+        {"after fill bytes", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"after stray bytes", {0x12, 0x00, 0x34, 0xFF, 0x00, 0xFF}},
+        {"after a restart marker", {0xFF, 0xD3, 0xFF}},
+        {"after a segment shorter than its length", {0xFF, 0xFE, 0, 0, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile::Bytes jpeg{0xFF, 0xD8};
+        jpeg.insert(jpeg.end(), c.before.begin(), c.before.end());
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({quickTime(jpeg)}, 8, 8)), OutOfMemory);
+    }
+    // A start of image in the opcode's own header, ending at once or with a small frame,
+    // does not hide the one that follows.
+    for (const hostile::Bytes& decoy :
+         {hostile::Bytes{0xFF, 0xD8, 0xFF, 0xD9},
+          hostile::Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0}}) {
+        hostile::Bytes jpeg{0xFF, 0xD8, 0xFF};
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        hostile::Bytes op = quickTime(jpeg);
+        std::copy(decoy.begin(), decoy.end(), op.begin() + 10);
+        EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({op}, 8, 8)), OutOfMemory);
+    }
+    // The header's matte and mask may take any room ahead of the JPEG.
+    {
+        hostile::Bytes jpeg{0xFF, 0xD8, 0xFF};
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({quickTime(jpeg, 70000)}, 8, 8)),
+                  OutOfMemory);
+    }
+    // A frame header past the end of the image or the start of its data is none of its own.
+    for (const uint8_t end : {0xD9, 0xDA}) {
+        hostile::Bytes jpeg{0xFF, 0xD8, 0xFF, end, 0, 2, 0xFF};
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        EXPECT_EQ(check(KELVRA_FIF_PICT, hostile::pictAfter({quickTime(jpeg)}, 8, 8)), OK);
+    }
+    win::setPixelBudget(0);
+}
+
+// Thousands of starts of image, each in a segment another skips and each skipping on to a
+// place of its own, are what no JPEG has: the walk gives up on them at a bound, as invalid,
+// instead of keeping them all in play.
+TEST(PluginDeclaredSize, AQuickTimeJpegOfTangledStartsIsInvalid) {
+    win::setPixelBudget(int64_t(2) << 30);
+    auto decoys = [](int n) {
+        hostile::Bytes jpeg;
+        for (int i = 0; i < n; ++i)
+            jpeg.insert(jpeg.end(), {0xFF, 0xD8, 0xFF, 0xFE, 0x7F, 0xFF});
+        jpeg.resize(jpeg.size() + 0x8000, 0);
+        return hostile::pictAfter({quickTime(jpeg)}, 8, 8);
+    };
+    EXPECT_EQ(check(KELVRA_FIF_PICT, decoys(1000)), OK);
+    EXPECT_EQ(check(KELVRA_FIF_PICT, decoys(5000)), UnknownImageFormat);
+    win::setPixelBudget(0);
+}
+
 } // namespace
 } // namespace tavimo

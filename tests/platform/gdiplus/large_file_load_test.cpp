@@ -12,6 +12,7 @@
 #include "platform/win/files.h"
 #include "tests/platform/gdiplus/codec_test_util.h"
 #include "tests/platform/gdiplus/image_fixture.h"
+#include "tests/support/private_copies.h"
 #include "tests/support/resident_memory.h"
 
 #include <gtest/gtest.h>
@@ -108,10 +109,7 @@ protected:
         m_dir = std::filesystem::temp_directory_path() / ("tavimo-large-file-" + unique);
         m_temp = m_dir / "temp";
         std::filesystem::create_directories(m_temp);
-        if (const char* old = std::getenv("tmp"))
-            m_oldTmp = old;
-        setTempFolder(m_temp.string());
-        win::setPrivateCopyThreshold(kThreshold);
+        m_settings.emplace(m_temp.string(), kThreshold);
         for (const Fixture& f : kFixtures) {
             ASSERT_TRUE(writeFixture(f.name)) << f.name;
             ASSERT_GE(win::fileSize(path(f.name)), kThreshold) << f.name;
@@ -125,21 +123,17 @@ protected:
         return writePages(path(name));
     }
     void TearDown() override {
-        win::holdBackgroundCopies(false);
-        win::setBackgroundCopyPatience(std::chrono::milliseconds(-1));
         for (GpImage i : m_images)
             GdipDisposeImage(i);
-        win::setPrivateCopyThreshold(0);
-        if (m_oldTmp)
-            ::setenv("tmp", m_oldTmp->c_str(), 1);
-        else
-            ::unsetenv("tmp");
+        m_settings.reset();
         std::error_code ignored;
         std::filesystem::permissions(m_temp, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(m_dir, ignored);
         GdiplusSessionTest::TearDown();
     }
-    static void setTempFolder(const std::string& folder) { ::setenv("tmp", folder.c_str(), 1); }
+    static void setTempFolder(const std::string& folder) {
+        privatecopy::PrivateCopySettings::setTempFolder(folder);
+    }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
     GpImage load(const std::string& file) {
@@ -178,7 +172,7 @@ protected:
     bool tempFolderEmpty() const { return std::filesystem::is_empty(m_temp); }
 
     std::filesystem::path m_dir, m_temp;
-    std::optional<std::string> m_oldTmp;
+    std::optional<privatecopy::PrivateCopySettings> m_settings;
     std::vector<GpImage> m_images;
 };
 

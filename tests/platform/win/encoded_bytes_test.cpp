@@ -4,6 +4,7 @@
 
 #include "platform/win/encoded_bytes.h"
 #include "platform/win/files.h"
+#include "tests/support/private_copies.h"
 #include "tests/support/resident_memory.h"
 
 #include <gtest/gtest.h>
@@ -44,27 +45,17 @@ protected:
                 ("tavimo-private-copy-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir / "temp");
-        if (const char* old = std::getenv("tmp"))
-            m_oldTmp = old;
-        ::setenv("tmp", (m_dir / "temp").c_str(), 1);
-        win::setPrivateCopyThreshold(64 * 1024);
+        m_settings.emplace((m_dir / "temp").string(), 64 * 1024);
     }
     void TearDown() override {
-        win::holdBackgroundCopies(false);
-        win::failBackgroundCopies(false);
-        win::setBackgroundCopyPatience(std::chrono::milliseconds(-1));
-        win::setPrivateCopyThreshold(0);
-        if (m_oldTmp)
-            ::setenv("tmp", m_oldTmp->c_str(), 1);
-        else
-            ::unsetenv("tmp");
+        m_settings.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
     std::filesystem::path m_dir;
-    std::optional<std::string> m_oldTmp;
+    std::optional<privatecopy::PrivateCopySettings> m_settings;
 };
 
 // Waits (a bounded time) for a background copy to finish.

@@ -75,28 +75,9 @@ int openUnnamedTempFile() {
     return fd;
 }
 
-// Copies the rest of `from` into `to` from both current offsets: a copy inside the kernel,
-// else reads and writes. False on any failure.
-bool copyContent(int from, int to) {
-    for (;;) {
-        const ssize_t done = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-        if (done == 0)
-            return true;
-        if (done > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOSPC || errno == EIO || errno == EFBIG || errno == EDQUOT)
-            return false;
-        break; // not offered between these files: copy by hand from where it stopped
-    }
-    return tavimo_shared::readToEnd(from, [&](const unsigned char* data, size_t size) {
-        return tavimo_shared::writeAll(to, data, size);
-    });
-}
-
-// Copies `size` bytes at `at` from one file to the other, at the same offset; the count
-// copied, 0 at the source's end, -1 on failure.
+// Copies `size` bytes at `at` from one file to the other, at the same offset: inside the
+// kernel, else by reads and writes where the kernel does not offer it between these files.
+// The count copied, 0 at the source's end, -1 on failure.
 ssize_t copyStep(int from, int to, size_t at, size_t size) {
     for (;;) {
         loff_t in = loff_t(at), out = loff_t(at);
@@ -110,9 +91,12 @@ ssize_t copyStep(int from, int to, size_t at, size_t size) {
         break;
     }
     unsigned char buffer[64 * 1024];
-    const ssize_t got = ::pread(from, buffer, std::min(size, sizeof buffer), off_t(at));
+    ssize_t got;
+    do
+        got = ::pread(from, buffer, std::min(size, sizeof buffer), off_t(at));
+    while (got < 0 && errno == EINTR);
     if (got <= 0)
-        return got < 0 && errno == EINTR ? 0 : got;
+        return got;
     for (ssize_t written = 0; written < got;) {
         const ssize_t put = ::pwrite(to, buffer + written, size_t(got - written),
                                      off_t(at) + written);
@@ -123,6 +107,16 @@ ssize_t copyStep(int from, int to, size_t at, size_t size) {
         written += put;
     }
     return got;
+}
+
+// Copies the whole of `from` into `to`. False on any failure.
+bool copyContent(int from, int to) {
+    for (size_t at = 0;;) {
+        const ssize_t done = copyStep(from, to, at, size_t{1} << 30);
+        if (done <= 0)
+            return done == 0;
+        at += size_t(done);
+    }
 }
 
 // The mapped content of an open file, or null.

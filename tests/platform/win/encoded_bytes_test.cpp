@@ -192,6 +192,22 @@ TEST_F(PrivateCopyTest, AWriterKeptWaitingTooLongIsLetInAndTheContentIsNoLongerI
     EXPECT_EQ(sum, 0u);
 }
 
+// A file somebody holds open for writing cannot be leased: its copy is made during the load.
+TEST_F(PrivateCopyTest, AFileOpenForWritingIsCopiedBeforeTheLoadReturns) {
+    const std::vector<uint8_t> want = noise((size_t{3} << 20) + 11, 10);
+    ASSERT_TRUE(win::writeWholeFile(path("large"), want));
+    const int writer = ::open(path("large").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto encoded = win::EncodedBytes::readFile(path("large"));
+    ::close(writer);
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_TRUE(encoded->isMapped());
+    EXPECT_FALSE(encoded->copyPending());
+    EXPECT_TRUE(encoded->intact());
+    EXPECT_TRUE(std::ranges::equal(encoded->span(), want));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "temp"));
+}
+
 TEST_F(PrivateCopyTest, BackgroundCopiesThatFailOrAreAbandonedLoseNothing) {
     const std::vector<uint8_t> want = noise((size_t{2} << 20) + 5, 8);
     ASSERT_TRUE(win::writeWholeFile(path("large"), want));
